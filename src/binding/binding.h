@@ -1,0 +1,32 @@
+// Form binding: the caller's FIELD_TABLE, LOOKUP_FIELD and the accept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cgibind {
+
+// FIELD_ENTRY layout, from the start of an entry whose name has N bytes:
+// name length (1 byte; 0 ends the table), name, field length, occurrence
+// counter, maximum occurrences, stride (4 bytes each, big-endian), then the
+// base address of the first occurrence as a native pointer.
+inline constexpr size_t ENTRY_FIXED_SIZE = 1 + 4 * 4 + sizeof(void *);
+
+// Searches the FIELD_TABLE of the running call for the name in NAME_BUFFER
+// (equal apart from trailing spaces; case and leading spaces count). The
+// first entry of that name decides. Sets FIELD_FOUND, and when found
+// FIELD_LENGTH and FIELD_ADDRESS and adds 1 to the entry's counter. An
+// occurrence is found while the counter is below the maximum, and always
+// for a maximum of 1 while PROCESS_MODE is not 0. A null table is empty.
+void LOOKUP_FIELD();
+
+// Blanks a double-byte lead byte left alone at the end of the occurrence
+// at FIELD_ADDRESS by a cut.
+void TRIM_DBCS_TAIL();
+
+// The routine behind CBL_ACCEPT_EXTERNAL: acquires the request once, then
+// stores every form pair and then every cookie pair whose name the table
+// holds into the field's next occurrence.
+void ACCEPT_FORM();
+
+}  // namespace cgibind

@@ -1,0 +1,75 @@
+// LOOKUP_FIELD: the caller's table, read and counted in place.
+#include <cstring>
+
+#include "binding/binding.h"
+#include "frame/state.h"
+
+namespace cgibind {
+namespace {
+
+uint32_t LOAD_BE32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+void STORE_BE32(unsigned char *p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// Offsets of an entry's fields after its name.
+constexpr size_t FIELD_LENGTH_AT = 0;
+constexpr size_t COUNTER_AT = 4;
+constexpr size_t MAXIMUM_AT = 8;
+constexpr size_t STRIDE_AT = 12;
+constexpr size_t BASE_AT = 16;
+
+// The entry whose name equals the wanted one, or null.
+unsigned char *FIND_ENTRY(unsigned char *entry, const char *wanted,
+                          uint32_t wanted_length) {
+  if (entry == nullptr) return nullptr;
+  for (;;) {
+    const uint8_t n = entry[0];
+    if (n == 0) return nullptr;
+    if (HOST_COMPARE_ALNUM(reinterpret_cast<const char *>(entry + 1), n,
+                           wanted, wanted_length))
+      return entry;
+    entry += ENTRY_FIXED_SIZE + n;
+  }
+}
+
+}  // namespace
+
+void LOOKUP_FIELD() {
+  ModuleState &s = MODULE_STATE;
+  s.FIELD_FOUND = 0;
+  // NAME_BUFFER holds spaces past NAME_USED, so comparing its used part is
+  // comparing all of it.
+  unsigned char *entry = FIND_ENTRY(
+      static_cast<unsigned char *>(const_cast<void *>(CALL_FRAME.FIRST_ARGUMENT)),
+      s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+  if (entry == nullptr) return;
+
+  unsigned char *fields = entry + 1 + entry[0];
+  s.OCCURRENCE_COUNTER = LOAD_BE32(fields + COUNTER_AT);
+  s.MAXIMUM_OCCURRENCES = LOAD_BE32(fields + MAXIMUM_AT);
+  const uint32_t c = s.OCCURRENCE_COUNTER;
+  const uint32_t m = s.MAXIMUM_OCCURRENCES;
+  const bool found = c < m || (m == 1 && s.PROCESS_MODE != MODE_ACCEPTING);
+  if (!found) return;
+
+  s.FIELD_LENGTH = LOAD_BE32(fields + FIELD_LENGTH_AT);
+  s.OCCURRENCE_STRIDE = LOAD_BE32(fields + STRIDE_AT);
+  uintptr_t base = 0;
+  std::memcpy(&base, fields + BASE_AT, sizeof base);
+  // Address arithmetic in the pointer's own width, wrapping like the
+  // caller's 32-bit arithmetic does on a 32-bit build.
+  s.FIELD_ADDRESS = reinterpret_cast<unsigned char *>(
+      base + static_cast<uintptr_t>(s.OCCURRENCE_STRIDE) * c);
+  STORE_BE32(fields + COUNTER_AT, c + 1);
+  s.FIELD_FOUND = 1;
+}
+
+}  // namespace cgibind

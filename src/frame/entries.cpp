@@ -1,0 +1,93 @@
+// The six entry points. Every call runs the same sequence: the host's state
+// initialisation when it asks for it, the exit point and the host
+// registration, the binding of the arguments into CALL_FRAME, INIT_ONCE
+// (not for the cancel entry), the entry's routine, and the common exit,
+// which returns RETURN_CODE.
+#include "cgibind.h"
+#include "binding/binding.h"
+#include "frame/frame.h"
+#include "frame/state.h"
+#include "output/output.h"
+#include "template/template.h"
+
+namespace cgibind {
+namespace {
+
+constexpr ParamList NO_PARAMS{0, 0};
+constexpr ParamList ONE_BY_REFERENCE{1, 0};
+constexpr ParamList DISPLAY_PARAMS{3, 0x04};  // third by value
+constexpr ParamList WRITE_PARAMS{3, 0x06};    // second and third by value
+
+void BEGIN_CALL(ExitPoint exit_point, const ParamList &params) {
+  if (HOST_STATE_MARKED()) INITIALISE_STATE();
+  CALL_FRAME.EXIT_POINT = exit_point;
+  HOST_REGISTER_CALL(params);
+}
+
+int32_t COMMON_EXIT() {
+  const int32_t result = MODULE_STATE.RETURN_CODE;
+  HOST_DEREGISTER_CALL();
+  return result;
+}
+
+// The routines' own outcome (GO_ON or END_CALL) leads to the common exit
+// either way.
+void RUN(Flow) {}
+
+}  // namespace
+}  // namespace cgibind
+
+using namespace cgibind;
+
+extern "C" {
+
+int32_t TAVRIN(void) {
+  BEGIN_CALL(ExitPoint::TAVRIN, NO_PARAMS);
+  INIT_ONCE();
+  return COMMON_EXIT();
+}
+
+int32_t PC_ISAPI_GET_EXT_BLOCK(void *block) {
+  BEGIN_CALL(ExitPoint::GET_EXT_BLOCK, ONE_BY_REFERENCE);
+  CALL_FRAME.FIRST_ARGUMENT = block;
+  INIT_ONCE();
+  MODULE_STATE.RETURN_CODE = 1;  // CGI only: no extension control block
+  return COMMON_EXIT();
+}
+
+int32_t CBL_ACCEPT_EXTERNAL(void *field_table) {
+  BEGIN_CALL(ExitPoint::ACCEPT, ONE_BY_REFERENCE);
+  CALL_FRAME.FIRST_ARGUMENT = field_table;
+  INIT_ONCE();
+  ACCEPT_FORM();
+  return COMMON_EXIT();
+}
+
+int32_t CBL_DISPLAY_EXTERNAL(void *field_table, const char *name,
+                             int32_t name_length) {
+  BEGIN_CALL(ExitPoint::DISPLAY, DISPLAY_PARAMS);
+  CALL_FRAME.FIRST_ARGUMENT = field_table;
+  CALL_FRAME.TEMPLATE_NAME = name;
+  CALL_FRAME.TEMPLATE_NAME_LENGTH = name_length;
+  INIT_ONCE();
+  RUN(DISPLAY_TEMPLATE());
+  return COMMON_EXIT();
+}
+
+int32_t CBL_WRITE_BROWSER(const char *data, uint32_t length, int32_t mode) {
+  BEGIN_CALL(ExitPoint::WRITE, WRITE_PARAMS);
+  CALL_FRAME.FIRST_ARGUMENT = data;
+  CALL_FRAME.WRITE_LENGTH = length;
+  CALL_FRAME.WRITE_MODE = mode;
+  INIT_ONCE();
+  RUN(WRITE_BROWSER_DATA());
+  return COMMON_EXIT();
+}
+
+int32_t cgibind_cancel(void) {
+  BEGIN_CALL(ExitPoint::CANCEL, NO_PARAMS);
+  CLOSE_TEMPLATE_IF_OPEN();
+  return COMMON_EXIT();
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+// The one-time set-up that every entry call runs (library frame).
+#pragma once
+
+namespace cgibind {
+
+// Completes the set-up on the first entry call: the read offset and the
+// template file's two addresses. Later calls return at once.
+void INIT_ONCE();
+
+// Asks the host for its operating-system information, once per
+// initialisation of the state: sets RETURN_CODE, DBCS_ACTIVE and
+// SKIP_CONSOLE_PREP. OS_INFO_FETCHED is set first, so a failed ask is not
+// repeated.
+void GET_OS_INFO_ONCE();
+
+}  // namespace cgibind
+
+namespace cgibind {
+
+// Fills NAME_BUFFER with spaces. Only the NAME_USED bytes that may hold
+// something else are written; NAME_USED becomes 0.
+void CLEAR_NAME_BUFFER();
+
+// Asks the host whether *C is the lead byte of a double-byte character,
+// through the lead-byte test code of MODULE_STATE.
+bool IS_LEAD_BYTE(const unsigned char *c);
+
+}  // namespace cgibind

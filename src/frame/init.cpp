@@ -1,0 +1,46 @@
+// One-time set-up: INIT_ONCE and GET_OS_INFO_ONCE.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/state.h"
+
+namespace cgibind {
+
+void INIT_ONCE() {
+  ModuleState &s = MODULE_STATE;
+  if (s.INIT_DONE == INIT_DONE_MARK) return;
+  std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
+  s.TEMPLATE_FILE.FILE_NAME = s.TEMPLATE_NAME;
+  s.TEMPLATE_FILE.RECORD_AREA = s.TEMPLATE_RECORD;
+  s.INIT_DONE = INIT_DONE_MARK;
+}
+
+void GET_OS_INFO_ONCE() {
+  ModuleState &s = MODULE_STATE;
+  s.OS_INFO_FETCHED = 1;
+  s.RETURN_CODE = CBL_GET_OS_INFO(s.OS_INFO_BLOCK);
+  // Byte 7, bit 0: the host uses a double-byte character set.
+  s.DBCS_ACTIVE = s.OS_INFO_BLOCK[7] & 0x01;
+  // Capability word (bytes 14-17, big-endian), bit of value 8: the console
+  // needs no preparation. No other bit is looked at.
+  if (s.OS_INFO_BLOCK[17] & 0x08) s.SKIP_CONSOLE_PREP = 1;
+}
+
+}  // namespace cgibind
+
+namespace cgibind {
+
+void CLEAR_NAME_BUFFER() {
+  ModuleState &s = MODULE_STATE;
+  std::memset(s.NAME_BUFFER, ' ', s.NAME_USED);
+  s.NAME_USED = 0;
+}
+
+bool IS_LEAD_BYTE(const unsigned char *c) {
+  ModuleState &s = MODULE_STATE;
+  s.LEAD_TEST_CODE = DBCS_LEAD_FUNCTION;
+  IS_DBCS_LEAD(&s.LEAD_TEST_CODE, &s.LEAD_TEST_CODE, c);
+  return s.LEAD_TEST_CODE == DBCS_LEAD_RESULT;
+}
+
+}  // namespace cgibind

@@ -1,0 +1,233 @@
+// MODULE_STATE, the one record of everything the library keeps for the
+// life of the process, and CALL_FRAME, the arguments of the entry call now
+// running. These two are the library's only globals.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace cgibind {
+
+// ---------------------------------------------------------------------------
+// Constants.
+
+inline constexpr uint32_t BUFFER_SIZE = 4096;  // OUTPUT_BUFFER, NAME_BUFFER,
+                                               // COOKIE_BUFFER, query string
+inline constexpr uint8_t INIT_DONE_MARK = 255;
+
+inline constexpr char HEADER_LINE[] = "Content-type: text/html\n";  // 24 bytes
+inline constexpr uint32_t HEADER_LINE_LENGTH = sizeof HEADER_LINE - 1;
+
+inline constexpr char ALLOC_REQUEST_FAILED[] = "alloc mem failed";
+inline constexpr char ALLOC_VALUE_FAILED[] =
+    "alloc mem failed for option-value";
+
+inline constexpr char ERROR_WORD[] = "Error ";
+inline constexpr char OPEN_ERROR_TEXT[] =
+    "  - cannot open CGI Display template file ";
+inline constexpr char READ_ERROR_TEXT[] =
+    "  - cannot read CGI Display template file \n";
+
+inline constexpr char STDIN_NAME[] = ":CI:";
+inline constexpr char DEFAULT_EXTENSION[] = "htm";
+inline constexpr char ARGUMENT_ZERO[] = "0000";
+
+// PROCESS_MODE values.
+inline constexpr uint8_t MODE_ACCEPTING = 0;
+inline constexpr uint8_t MODE_ACCEPTED = 1;
+inline constexpr uint8_t MODE_DISPLAYING = 2;
+
+// ---------------------------------------------------------------------------
+// MODULE_STATE. Character fields start as spaces; numbers the library sets
+// before it reads them start at 0.
+
+struct ModuleState {
+  TemplateFile TEMPLATE_FILE;          // the template's file description
+  char TEMPLATE_NAME[FILE_NAME_SIZE];  // template name, then ":CI:", then the
+                                       // resolved file name
+  char TEMPLATE_RECORD[RECORD_SIZE];   // the template line last read
+
+  // Fixed arguments of the byte-stream routines; never changed.
+  uint8_t READ_FLAGS;   // 0
+  uint8_t ACCESS_MODE;  // 1: read
+  uint8_t DEVICE;       // 2
+  uint8_t DENY_MODE;    // 3
+
+  uint16_t ALLOC_STATUS;   // status of the last CBL_ALLOC_MEM
+  uint8_t READ_COUNT[4];   // bytes asked of CBL_READ_FILE, big-endian
+  uint32_t STDIN_HANDLE;   // handle from CBL_OPEN_FILE
+  uint8_t READ_OFFSET[8];  // file offset of the read; spaces, 0 once set up
+  char FILE_STATUS[2];     // copy of the template file's status
+  char STATUS_DISPLAY[7];  // status as an error line shows it
+
+  // Working counters.
+  uint32_t PAIR_CURSOR;       // next input position of a pair walk
+  uint32_t VALUE_LENGTH;      // bytes of the value in VALUE_BUFFER
+  uint32_t WORD_LENGTH;       // length of a marker's option word
+  uint32_t VALUE_INDEX;       // position in the value being copied
+  uint32_t OUTPUT_LENGTH;     // bytes of OUTPUT_BUFFER the next flush writes
+  uint32_t REQUEST_LENGTH;    // request bytes at the start of REQUEST_BUFFER
+  uint32_t LINE_LENGTH;       // length of the template line being merged
+  uint32_t REMAINING_LENGTH;  // bytes of a write still to copy
+
+  uint8_t PROCESS_MODE;   // 0 accepting, 1 accepted, 2 displaying
+  uint8_t HEADER_SENT;    // 1 once the response header has gone out
+  uint8_t MARKER_STRIP;   // current marker drops its value's trailing spaces
+  uint8_t MARKER_ESCAPE;  // current marker HTML-escapes its value
+
+  uint32_t WRITE_TRIM;    // CBL_WRITE_BROWSER drops trailing spaces
+  uint32_t WRITE_ESCAPE;  // CBL_WRITE_BROWSER HTML-escapes
+
+  // Results of the last LOOKUP_FIELD.
+  uint32_t FIELD_LENGTH;          // field length (working copy)
+  uint32_t OCCURRENCE_COUNTER;    // the entry's counter as found
+  uint32_t OCCURRENCE_STRIDE;     // the entry's stride
+  uint32_t MAXIMUM_OCCURRENCES;   // the entry's maximum
+  unsigned char *FIELD_ADDRESS;   // the occurrence found
+  uint8_t FIELD_FOUND;            // non-zero when an occurrence was found
+
+  // One-byte working fields.
+  uint8_t CURRENT_CHAR;        // also the console function code
+  uint8_t CHAR_OUTPUT_LENGTH;  // also the console parameter
+  uint8_t DECODED_CHAR;
+
+  char *REQUEST_BUFFER;        // heap block of the request; null until got
+  uint32_t ALLOC_SIZE;         // size asked of CBL_ALLOC_MEM
+  uint32_t ALLOC_FLAGS;        // always 0
+  char *VALUE_BUFFER;          // heap block for one decoded value
+  uint32_t VALUE_BUFFER_SIZE;  // its size
+
+  char OUTPUT_BUFFER[BUFFER_SIZE];    // response text staged for a flush
+  char DIRECTORY_PART[DIRECTORY_SIZE];  // directory of the template name
+  char NAME_BUFFER[BUFFER_SIZE];      // one space-padded name
+  uint32_t NAME_USED;                 // NAME_BUFFER bytes past this are
+                                      // spaces
+  char COOKIE_BUFFER[BUFFER_SIZE];    // the cookie header, space-padded
+  uint32_t COOKIE_LENGTH;             // bytes the cookie walk covers
+
+  uint8_t OS_INFO_BLOCK[OS_INFO_SIZE];  // CBL_GET_OS_INFO parameter block
+  uint8_t DBCS_ACTIVE;        // 1: the host uses a double-byte character set
+  uint8_t SKIP_CONSOLE_PREP;  // 1: the console needs no preparation
+  uint8_t OS_INFO_FETCHED;    // 1 once CBL_GET_OS_INFO has been asked
+  uint8_t LEAD_TEST_CODE;     // IS_DBCS_LEAD function code and result
+
+  int32_t RETURN_CODE;             // result of every entry
+  uint8_t INIT_DONE;               // 255 once INIT_ONCE has run
+  uint16_t CONTENT_LENGTH_DIGITS;  // bytes of CONTENT_LENGTH before a space
+  char ARGUMENT_NUMBER[4];         // "0000" when argument 0 is fetched
+
+  constexpr ModuleState();
+};
+
+// ---------------------------------------------------------------------------
+// CALL_FRAME: what belongs to the entry call now running. An entry binds
+// only its own fields; the others keep what an earlier call left.
+
+enum class ExitPoint : uint8_t {
+  NONE,
+  TAVRIN,
+  GET_EXT_BLOCK,
+  ACCEPT,
+  DISPLAY,
+  WRITE,
+  CANCEL,
+};
+
+struct CallFrame {
+  const void *FIRST_ARGUMENT;  // FIELD_TABLE, data, or the ext block
+  uint32_t WRITE_LENGTH;       // CBL_WRITE_BROWSER length
+  int32_t WRITE_MODE;          // CBL_WRITE_BROWSER mode
+  const char *TEMPLATE_NAME;   // CBL_DISPLAY_EXTERNAL name
+  int32_t TEMPLATE_NAME_LENGTH;
+  ExitPoint EXIT_POINT;        // the entry the common exit returns from
+};
+
+// What a routine that may end the call early tells its caller: END_CALL
+// goes straight to the common exit, skipping the rest of every caller.
+enum class [[nodiscard]] Flow : uint8_t { GO_ON, END_CALL };
+
+extern ModuleState MODULE_STATE;
+extern CallFrame CALL_FRAME;
+
+// Sets MODULE_STATE to its initial values (the host asks for this; see
+// HOST_STATE_MARKED).
+void INITIALISE_STATE();
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+constexpr void fill_spaces(char *p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) p[i] = ' ';
+}
+}  // namespace detail
+
+constexpr ModuleState::ModuleState()
+    : TEMPLATE_FILE{{0, 0},      OPEN_STATE_CLOSED, 1,       0, 0, 0,
+                    FILE_NAME_SIZE, RECORD_SIZE,       RECORD_SIZE, nullptr,
+                    nullptr,        -1},
+      TEMPLATE_NAME{},
+      TEMPLATE_RECORD{},
+      READ_FLAGS(0),
+      ACCESS_MODE(1),
+      DEVICE(2),
+      DENY_MODE(3),
+      ALLOC_STATUS(0),
+      READ_COUNT{},
+      STDIN_HANDLE(0),
+      READ_OFFSET{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+      FILE_STATUS{' ', ' '},
+      STATUS_DISPLAY{' ', ' ', ' ', ' ', ' ', ' ', ' '},
+      PAIR_CURSOR(0),
+      VALUE_LENGTH(0),
+      WORD_LENGTH(0),
+      VALUE_INDEX(0),
+      OUTPUT_LENGTH(0),
+      REQUEST_LENGTH(0),
+      LINE_LENGTH(0),
+      REMAINING_LENGTH(0),
+      PROCESS_MODE(MODE_ACCEPTING),
+      HEADER_SENT(0),
+      MARKER_STRIP(0),
+      MARKER_ESCAPE(0),
+      WRITE_TRIM(0),
+      WRITE_ESCAPE(0),
+      FIELD_LENGTH(0),
+      OCCURRENCE_COUNTER(0),
+      OCCURRENCE_STRIDE(0),
+      MAXIMUM_OCCURRENCES(0),
+      FIELD_ADDRESS(nullptr),
+      FIELD_FOUND(0),
+      CURRENT_CHAR(0),
+      CHAR_OUTPUT_LENGTH(0),
+      DECODED_CHAR(0),
+      REQUEST_BUFFER(nullptr),
+      ALLOC_SIZE(0),
+      ALLOC_FLAGS(0),
+      VALUE_BUFFER(nullptr),
+      VALUE_BUFFER_SIZE(0),
+      OUTPUT_BUFFER{},
+      DIRECTORY_PART{},
+      NAME_BUFFER{},
+      NAME_USED(0),
+      COOKIE_BUFFER{},
+      COOKIE_LENGTH(0),
+      OS_INFO_BLOCK{0x00, OS_INFO_SIZE, ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                    ' ',  ' ',          ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+      DBCS_ACTIVE(0),
+      SKIP_CONSOLE_PREP(0),
+      OS_INFO_FETCHED(0),
+      LEAD_TEST_CODE(0),
+      RETURN_CODE(0),
+      INIT_DONE(0),
+      CONTENT_LENGTH_DIGITS(0),
+      ARGUMENT_NUMBER{' ', ' ', ' ', ' '} {
+  detail::fill_spaces(TEMPLATE_NAME, sizeof TEMPLATE_NAME);
+  detail::fill_spaces(TEMPLATE_RECORD, sizeof TEMPLATE_RECORD);
+  detail::fill_spaces(OUTPUT_BUFFER, sizeof OUTPUT_BUFFER);
+  detail::fill_spaces(DIRECTORY_PART, sizeof DIRECTORY_PART);
+  detail::fill_spaces(NAME_BUFFER, sizeof NAME_BUFFER);
+  detail::fill_spaces(COOKIE_BUFFER, sizeof COOKIE_BUFFER);
+}
+
+}  // namespace cgibind

@@ -1,0 +1,189 @@
+// Host run-time services: everything the library reaches outside its own
+// memory goes through these operations.
+//
+// Two implementations are linked in alternately: host_posix.cpp for the
+// shared library, test_host.cpp (a scripted double) for the unit tests.
+// The pure text services at the end of this header need no operating
+// system and are the same for both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace cgibind {
+
+// ---------------------------------------------------------------------------
+// Parameter blocks shared with the host.
+
+inline constexpr uint32_t OS_INFO_SIZE = 18;   // CBL_GET_OS_INFO block
+inline constexpr uint32_t FILE_NAME_SIZE = 265;  // file-name fields
+inline constexpr uint32_t DIRECTORY_SIZE = 272;  // split: directory part
+inline constexpr uint32_t PART_SIZE = 4096;      // split: base, extension
+inline constexpr uint32_t RECORD_SIZE = 4096;    // longest template record
+
+// File description of the template for the file handler (EXTFH). The
+// library sets it up and reads the status, open state and record length;
+// the rest is the handler's own.
+struct TemplateFile {
+  char FILE_STATUS[2];         // status of the last operation, two characters
+  uint8_t OPEN_STATE;          // 0x80 or above: closed; below 0x80: open
+  uint8_t ORGANIZATION;        // 1: line sequential
+  uint8_t ACCESS_MODE;         // 0: sequential
+  uint8_t LOCK_MODE;           // cleared before every open
+  uint8_t OPEN_OPTIONS;        // cleared before every open
+  uint16_t NAME_LENGTH;        // characters of FILE_NAME, 265
+  uint16_t RECORD_LENGTH;      // after a read: length of the record read
+  uint16_t MAX_RECORD_LENGTH;  // 4096
+  char *RECORD_AREA;           // TEMPLATE_RECORD, set by INIT_ONCE
+  char *FILE_NAME;             // TEMPLATE_NAME, set by INIT_ONCE
+  int32_t HANDLE;              // the handler's own handle; -1 when closed
+};
+
+inline constexpr uint8_t OPEN_STATE_CLOSED = 0x80;
+inline constexpr uint8_t OPEN_STATE_INPUT = 0x00;
+
+// EXTFH operation codes.
+inline constexpr uint8_t EXTFH_OPEN_INPUT[2] = {0xFA, 0x00};
+inline constexpr uint8_t EXTFH_READ_NEXT[2] = {0xFA, 0xF5};
+inline constexpr uint8_t EXTFH_CLOSE[2] = {0xFA, 0x80};
+
+// Parameter list registered with the host around each call.
+struct ParamList {
+  uint8_t COUNT;           // number of parameters
+  uint8_t BY_VALUE_MASK;   // bit i set: parameter i+1 is by value, 4 bytes
+};
+
+// Result of IS_DBCS_LEAD for a lead byte.
+inline constexpr uint8_t DBCS_LEAD_RESULT = 13;
+inline constexpr uint8_t DBCS_LEAD_FUNCTION = 1;
+
+// Console preparation codes.
+inline constexpr uint8_t CONSOLE_PREP_FUNCTION = 18;
+inline constexpr uint8_t CONSOLE_PREP_PARAMETER = 1;
+
+// ---------------------------------------------------------------------------
+// Operations that reach the operating system (one implementation per host).
+
+// Fills the 18-byte operating-system information block; returns the status.
+int32_t CBL_GET_OS_INFO(uint8_t *block);
+
+// Allocates SIZE bytes into *ADDRESS; status 0 on success. On failure
+// *ADDRESS is left as it was. A size of 0 gives a valid block of no usable
+// bytes.
+uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t flags);
+
+// Byte-stream access. The name ":CI:" (space-padded, 265 bytes) is the
+// process's standard input. Each returns a status, 0 on success.
+int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
+                      const uint8_t *deny, const uint8_t *device,
+                      uint32_t *handle);
+int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
+                      const uint8_t *count_be, const uint8_t *flags,
+                      char *buffer);
+int32_t CBL_CLOSE_FILE(const uint32_t *handle);
+
+// File handler: open input, read next or close on FILE, by CODE.
+void EXTFH(const uint8_t *code, TemplateFile *file);
+
+// Environment fetch: the value of NAME, left-justified, space-filled and cut
+// to TARGET_LENGTH. An unset variable leaves the target untouched.
+void HOST_GET_ENV(const char *name, char *target, uint32_t target_length);
+
+// Argument fetch: argument NUMBER ("0000" for argument 0) into the target,
+// space-filled and cut. An argument that cannot be had leaves it untouched.
+void HOST_GET_ARGUMENT(const char *number, char *target,
+                       uint32_t target_length);
+
+// Console write: exactly these bytes to standard output, in order with the
+// program's own output, nothing added.
+void HOST_CONSOLE_WRITE(const char *data, uint32_t length);
+
+// Error-message display: the text and a line feed on standard error.
+void HOST_ERROR_MESSAGE(const char *text, uint32_t length);
+
+// Console preparation before standard input is read and standard output is
+// written. The result is not examined.
+void HOST_PREPARE_CONSOLE(const uint8_t *function, const uint8_t *parameter);
+
+// Double-byte lead test: *RESULT becomes 13 when *CHARACTER is the lead byte
+// of a double-byte character in the host's character set.
+void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
+                  const uint8_t *character);
+
+// Host linkage around each entry call.
+bool HOST_STATE_MARKED();  // true: initialise the state before this call
+void HOST_REGISTER_CALL(const ParamList &params);
+void HOST_DEREGISTER_CALL();
+
+// ---------------------------------------------------------------------------
+// File-name services (POSIX rules, the same for both hosts).
+
+// Splits the 265-character NAME (trailing spaces are padding) into the
+// directory part (everything up to and including the last '/'), the base
+// name and the extension (after the last '.' of the base name, without the
+// dot; a leading '.' starts no extension). Each target is space-filled; a
+// missing part is all spaces. A null target is not written.
+void HOST_SPLIT_NAME(const char *name, char *directory, char *base,
+                     char *extension);
+
+// Joins directory + base + '.' + extension (no '.' when the extension is
+// empty) into the 265-character TARGET, space-filled and cut.
+void HOST_JOIN_NAME(char *target, const char *directory, const char *base,
+                    const char *extension);
+
+// ---------------------------------------------------------------------------
+// Text services (no operating system involved).
+
+// Alphanumeric move: copy, fill with spaces, cut.
+inline void HOST_MOVE_ALNUM(const char *source, uint32_t source_length,
+                            char *target, uint32_t target_length) {
+  const uint32_t n = source_length < target_length ? source_length
+                                                   : target_length;
+  if (n > 0) std::memcpy(target, source, n);
+  if (target_length > n) std::memset(target + n, ' ', target_length - n);
+}
+
+// Length of TEXT without its trailing spaces.
+inline uint32_t TRIMMED_LENGTH(const char *text, uint32_t length) {
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+
+// Alphanumeric compare: equal when equal with the shorter space-padded.
+inline bool HOST_COMPARE_ALNUM(const char *a, uint32_t a_length,
+                               const char *b, uint32_t b_length) {
+  const uint32_t an = TRIMMED_LENGTH(a, a_length);
+  const uint32_t bn = TRIMMED_LENGTH(b, b_length);
+  return an == bn && (an == 0 || std::memcmp(a, b, an) == 0);
+}
+
+// Numeric test: every byte a decimal digit (an empty text is not numeric).
+inline bool HOST_IS_NUMERIC(const char *text, uint32_t length) {
+  if (length == 0) return false;
+  for (uint32_t i = 0; i < length; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// Digit conversion of a numeric text; false when the value does not fit in
+// 32 bits.
+inline bool HOST_DIGITS_VALUE(const char *text, uint32_t length,
+                              uint32_t *value) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    v = v * 10 + static_cast<uint32_t>(text[i] - '0');
+    if (v > UINT32_MAX) return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Three-digit display of a byte's value, with leading zeros.
+inline void HOST_THREE_DIGITS(uint8_t value, char *target) {
+  target[0] = static_cast<char>('0' + value / 100);
+  target[1] = static_cast<char>('0' + value / 10 % 10);
+  target[2] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace cgibind

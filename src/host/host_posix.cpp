@@ -1,0 +1,419 @@
+// The POSIX host: the run-time services on Linux and other POSIX systems.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // program_invocation_name
+#endif
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/host.h"
+#include "host/line_reader.h"
+
+namespace cgibind {
+namespace {
+
+// Double-byte character sets, by the lead bytes they use.
+enum class LeadSet : uint8_t { NONE, SHIFT_JIS, WIDE, EUC };
+
+// The host's own record: the character set found in the locale and the
+// open console-input stream.
+struct PosixHost {
+  bool LEAD_SET_KNOWN;
+  LeadSet LEAD_SET;
+  int CONSOLE_INPUT;  // descriptor of the open ":CI:" stream, or -1
+};
+
+PosixHost HOST{false, LeadSet::NONE, -1};
+
+// Read buffer of the template file.
+LineReader TEMPLATE_READER;
+
+// The codeset of the first of LC_ALL, LC_CTYPE and LANG that is set and not
+// empty: the text after the first '.' up to any '@', upper case, without
+// '-' and '_'.
+void LOCALE_CODESET(char *out, size_t size) {
+  out[0] = 0;
+  static constexpr const char *VARIABLES[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  const char *locale = nullptr;
+  for (const char *name : VARIABLES) {
+    locale = getenv(name);
+    if (locale != nullptr && locale[0] != 0) break;
+    locale = nullptr;
+  }
+  if (locale == nullptr) return;
+  const char *dot = strchr(locale, '.');
+  if (dot == nullptr) return;
+  size_t n = 0;
+  for (const char *p = dot + 1; *p != 0 && *p != '@' && n + 1 < size; ++p) {
+    if (*p == '-' || *p == '_') continue;
+    out[n++] = static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 32 : *p);
+  }
+  out[n] = 0;
+}
+
+LeadSet FIND_LEAD_SET() {
+  struct Codeset {
+    const char *NAME;
+    LeadSet SET;
+  };
+  static constexpr Codeset CODESETS[] = {
+      {"SJIS", LeadSet::SHIFT_JIS},    {"SHIFTJIS", LeadSet::SHIFT_JIS},
+      {"CP932", LeadSet::SHIFT_JIS},   {"WINDOWS31J", LeadSet::SHIFT_JIS},
+      {"MS932", LeadSet::SHIFT_JIS},   {"GBK", LeadSet::WIDE},
+      {"CP936", LeadSet::WIDE},        {"BIG5", LeadSet::WIDE},
+      {"BIG5HKSCS", LeadSet::WIDE},    {"CP950", LeadSet::WIDE},
+      {"CP949", LeadSet::WIDE},        {"UHC", LeadSet::WIDE},
+      {"EUCKR", LeadSet::EUC},         {"EUCCN", LeadSet::EUC},
+      {"GB2312", LeadSet::EUC},
+  };
+  char codeset[32];
+  LOCALE_CODESET(codeset, sizeof codeset);
+  for (const Codeset &c : CODESETS)
+    if (strcmp(codeset, c.NAME) == 0) return c.SET;
+  return LeadSet::NONE;
+}
+
+LeadSet CURRENT_LEAD_SET() {
+  if (!HOST.LEAD_SET_KNOWN) {
+    HOST.LEAD_SET = FIND_LEAD_SET();
+    HOST.LEAD_SET_KNOWN = true;
+  }
+  return HOST.LEAD_SET;
+}
+
+bool IS_LEAD_IN(LeadSet set, uint8_t c) {
+  switch (set) {
+    case LeadSet::SHIFT_JIS:
+      return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case LeadSet::WIDE:
+      return c >= 0x81 && c <= 0xFE;
+    case LeadSet::EUC:
+      return c >= 0xA1 && c <= 0xFE;
+    case LeadSet::NONE:
+      break;
+  }
+  return false;
+}
+
+// Byte-stream statuses.
+constexpr int32_t STREAM_OK = 0;
+constexpr int32_t STREAM_END = 10;        // end of file before the count
+constexpr int32_t STREAM_ERROR = 30;      // any other failure
+constexpr int32_t STREAM_NOT_FOUND = 35;
+constexpr int32_t STREAM_NO_ACCESS = 37;
+
+int32_t STREAM_STATUS(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return STREAM_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return STREAM_NO_ACCESS;
+    default:
+      return STREAM_ERROR;
+  }
+}
+
+// A space-padded name as a C string; false when it holds a NUL or does not
+// fit.
+bool C_NAME(const char *name, uint32_t size, char *out, size_t out_size) {
+  const uint32_t n = TRIMMED_LENGTH(name, size);
+  if (n + 1 > out_size || std::memchr(name, 0, n) != nullptr) return false;
+  std::memcpy(out, name, n);
+  out[n] = 0;
+  return true;
+}
+
+uint64_t LOAD_BE64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+void SET_STATUS(TemplateFile *file, char first, char second) {
+  file->FILE_STATUS[0] = first;
+  file->FILE_STATUS[1] = second;
+}
+
+// "9" and the error number as a byte.
+void SET_ERROR_STATUS(TemplateFile *file, int error) {
+  SET_STATUS(file, '9', static_cast<char>(static_cast<uint8_t>(error)));
+}
+
+long READ_DESCRIPTOR(void *source, char *buffer, size_t n, int *error) {
+  const int fd = *static_cast<int *>(source);
+  for (;;) {
+    const ssize_t got = read(fd, buffer, n);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+void OPEN_TEMPLATE_FILE(TemplateFile *file) {
+  if (file->OPEN_STATE < OPEN_STATE_CLOSED) {
+    SET_STATUS(file, '4', '1');
+    return;
+  }
+  char path[FILE_NAME_SIZE + 1];
+  if (!C_NAME(file->FILE_NAME, file->NAME_LENGTH, path, sizeof path)) {
+    SET_ERROR_STATUS(file, EINVAL);
+    return;
+  }
+  int fd;
+  do fd = open(path, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      SET_STATUS(file, '3', '5');
+    else if (errno == EACCES || errno == EPERM)
+      SET_STATUS(file, '3', '7');
+    else
+      SET_ERROR_STATUS(file, errno);
+    return;
+  }
+  file->HANDLE = fd;
+  file->OPEN_STATE = OPEN_STATE_INPUT;
+  RESET_READER(TEMPLATE_READER);
+  SET_STATUS(file, '0', '0');
+}
+
+void READ_TEMPLATE_RECORD(TemplateFile *file) {
+  if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
+    SET_STATUS(file, '4', '7');  // not open for input
+    return;
+  }
+  int error = 0;
+  uint16_t length = 0;
+  switch (NEXT_RECORD(TEMPLATE_READER, READ_DESCRIPTOR, &file->HANDLE,
+                      file->RECORD_AREA, &length, &error)) {
+    case RecordResult::RECORD:
+      file->RECORD_LENGTH = length;
+      SET_STATUS(file, '0', '0');
+      break;
+    case RecordResult::END_OF_FILE:
+      SET_STATUS(file, '1', '0');
+      break;
+    case RecordResult::ERROR:
+      SET_ERROR_STATUS(file, error);
+      break;
+  }
+}
+
+void CLOSE_TEMPLATE_FILE(TemplateFile *file) {
+  if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
+    SET_STATUS(file, '4', '2');
+    return;
+  }
+  close(file->HANDLE);
+  file->HANDLE = -1;
+  file->OPEN_STATE = OPEN_STATE_CLOSED;
+  SET_STATUS(file, '0', '0');
+}
+
+// Argument NUMBER of the command line from /proc/self/cmdline.
+bool COMMAND_LINE_ARGUMENT(unsigned number, char *target,
+                           uint32_t target_length) {
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  unsigned index = 0;
+  uint32_t stored = 0;
+  bool found = false;
+  ssize_t got;
+  while (!found && (got = read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] == 0) {
+        if (index == number) {
+          found = true;
+          break;
+        }
+        ++index;
+      } else if (index == number && stored < target_length) {
+        target[stored++] = buffer[i];
+      }
+    }
+  }
+  close(fd);
+  if (!found) return false;
+  if (stored < target_length) std::memset(target + stored, ' ', target_length - stored);
+  return true;
+}
+
+void WRITE_ALL(int fd, const char *data, size_t length) {
+  while (length > 0) {
+    const ssize_t put = write(fd, data, length);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;  // a failed write is not reported
+    }
+    data += put;
+    length -= static_cast<size_t>(put);
+  }
+}
+
+}  // namespace
+
+int32_t CBL_GET_OS_INFO(uint8_t *block) {
+  const bool dbcs = CURRENT_LEAD_SET() != LeadSet::NONE;
+  block[7] = static_cast<uint8_t>((block[7] & ~1u) | (dbcs ? 1u : 0u));
+  // Capability word: a POSIX console needs no preparation.
+  block[14] = 0;
+  block[15] = 0;
+  block[16] = 0;
+  block[17] = 0x08;
+  return 0;
+}
+
+uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t flags) {
+  (void)flags;
+  void *block = malloc(size > 0 ? size : 1);
+  if (block == nullptr) return 1;
+  *address = block;
+  return 0;
+}
+
+int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
+                      const uint8_t *deny, const uint8_t *device,
+                      uint32_t *handle) {
+  (void)deny;
+  (void)device;
+  char path[FILE_NAME_SIZE + 1];
+  if (!C_NAME(name, FILE_NAME_SIZE, path, sizeof path)) return STREAM_ERROR;
+  int fd;
+  const bool console_input = strcmp(path, ":CI:") == 0;
+  if (console_input) {
+    // A duplicate, so that closing the stream never frees descriptor 0 for
+    // a later open to take.
+    fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  } else {
+    const int mode = *access == 1 ? O_RDONLY : *access == 2 ? O_WRONLY : O_RDWR;
+    do fd = open(path, mode | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return STREAM_STATUS(errno);
+  if (console_input) HOST.CONSOLE_INPUT = fd;
+  *handle = static_cast<uint32_t>(fd);
+  return STREAM_OK;
+}
+
+int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
+                      const uint8_t *count_be, const uint8_t *flags,
+                      char *buffer) {
+  (void)flags;
+  const int fd = static_cast<int>(*handle);
+  size_t want = static_cast<size_t>(count_be[0]) << 24 |
+                static_cast<size_t>(count_be[1]) << 16 |
+                static_cast<size_t>(count_be[2]) << 8 | count_be[3];
+  // Standard input is read from where it stands; a file from the offset.
+  const bool positioned = fd != HOST.CONSOLE_INPUT;
+  off_t position = static_cast<off_t>(LOAD_BE64(offset));
+  while (want > 0) {
+    const ssize_t got = positioned ? pread(fd, buffer, want, position)
+                                   : read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return STREAM_ERROR;
+    }
+    if (got == 0) return STREAM_END;
+    buffer += got;
+    position += got;
+    want -= static_cast<size_t>(got);
+  }
+  return STREAM_OK;
+}
+
+int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
+  const int fd = static_cast<int>(*handle);
+  if (fd == HOST.CONSOLE_INPUT) HOST.CONSOLE_INPUT = -1;
+  return close(fd) == 0 ? STREAM_OK : STREAM_ERROR;
+}
+
+void EXTFH(const uint8_t *code, TemplateFile *file) {
+  if (code[0] != 0xFA) return;
+  switch (code[1]) {
+    case 0x00:
+      OPEN_TEMPLATE_FILE(file);
+      break;
+    case 0xF5:
+      READ_TEMPLATE_RECORD(file);
+      break;
+    case 0x80:
+      CLOSE_TEMPLATE_FILE(file);
+      break;
+    default:
+      SET_STATUS(file, '9', 1);  // unknown operation
+      break;
+  }
+}
+
+void HOST_GET_ENV(const char *name, char *target, uint32_t target_length) {
+  const char *value = getenv(name);
+  if (value == nullptr) return;
+  HOST_MOVE_ALNUM(value, static_cast<uint32_t>(strlen(value)), target,
+                  target_length);
+}
+
+void HOST_GET_ARGUMENT(const char *number, char *target,
+                       uint32_t target_length) {
+  if (!HOST_IS_NUMERIC(number, 4)) return;
+  uint32_t n = 0;
+  if (!HOST_DIGITS_VALUE(number, 4, &n)) return;
+  if (n == 0 && program_invocation_name != nullptr) {
+    HOST_MOVE_ALNUM(program_invocation_name,
+                    static_cast<uint32_t>(strlen(program_invocation_name)),
+                    target, target_length);
+    return;
+  }
+  COMMAND_LINE_ARGUMENT(n, target, target_length);
+}
+
+void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
+  // What the program wrote through C stdio goes first.
+  if (__fpending(stdout) > 0) fflush(stdout);
+  WRITE_ALL(1, data, length);
+}
+
+void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
+  fflush(stderr);
+  char line[256];
+  if (length < sizeof line) {
+    std::memcpy(line, text, length);
+    line[length] = '\n';
+    WRITE_ALL(2, line, length + 1);  // one write keeps the line whole
+  } else {
+    WRITE_ALL(2, text, length);
+    WRITE_ALL(2, "\n", 1);
+  }
+}
+
+void HOST_PREPARE_CONSOLE(const uint8_t *function, const uint8_t *parameter) {
+  // A POSIX console needs no preparation (CBL_GET_OS_INFO says so).
+  (void)function;
+  (void)parameter;
+}
+
+void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
+                  const uint8_t *character) {
+  if (*function != DBCS_LEAD_FUNCTION) return;
+  *result = IS_LEAD_IN(CURRENT_LEAD_SET(), *character) ? DBCS_LEAD_RESULT : 0;
+}
+
+// The state is initialised with the library's load (static initialisation);
+// this host never asks again.
+bool HOST_STATE_MARKED() { return false; }
+
+void HOST_REGISTER_CALL(const ParamList &params) { (void)params; }
+
+void HOST_DEREGISTER_CALL() {}
+
+}  // namespace cgibind

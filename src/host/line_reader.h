@@ -1,0 +1,35 @@
+// Line-sequential records from a byte source, for the template file
+// handler of both hosts.
+//
+// A record ends at LF; a CR right before the LF is dropped; a last line
+// without LF is a record; a line longer than 4096 bytes comes as successive
+// records of at most 4096 bytes. Every other byte passes unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cgibind {
+
+// Reads up to N bytes into BUFFER: the count, 0 at the end, -1 on error
+// with *ERROR set.
+using ReadSource = long (*)(void *source, char *buffer, size_t n, int *error);
+
+struct LineReader {
+  char BUFFER[65536];
+  uint32_t START;  // unread bytes are BUFFER[START, END)
+  uint32_t END;
+  bool AT_END;     // the source has no more bytes
+};
+
+enum class RecordResult { RECORD, END_OF_FILE, ERROR };
+
+// Starts reading a new file.
+void RESET_READER(LineReader &reader);
+
+// The next record into RECORD (RECORD_SIZE bytes) with its length; on
+// ERROR, *ERROR holds the source's error number.
+RecordResult NEXT_RECORD(LineReader &reader, ReadSource read, void *source,
+                         char *record, uint16_t *length, int *error);
+
+}  // namespace cgibind

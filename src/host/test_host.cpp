@@ -1,0 +1,336 @@
+// The scripted test host.
+#include "host/test_host.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "host/line_reader.h"
+
+namespace cgibind {
+namespace test_host {
+namespace {
+
+struct File {
+  std::string CONTENT;
+  bool IS_DIRECTORY = false;
+};
+
+struct Failure {
+  Op OP;
+  int CALL;
+  int32_t STATUS;
+  std::string FILE_STATUS;
+};
+
+struct Script {
+  std::map<std::string, std::string> ENV;
+  bool HAS_ARGUMENT0 = true;
+  std::string ARGUMENT0 = "/srv/cgi-bin/prog";
+  std::string STDIN;
+  size_t STDIN_AT = 0;
+  int32_t OS_STATUS = 0;
+  bool OS_UNTOUCHED = false;
+  uint8_t OS_BYTE7 = 0;
+  uint32_t OS_CAPABILITY = 0x08;
+  bool SHIFT_JIS = false;
+  std::map<std::string, File> FILES;
+  std::vector<Failure> FAILURES;
+  int SHORT_WRITE_CALL = -1;
+  uint32_t SHORT_WRITE_KEEP = 0;
+  bool STATE_MARKED = false;
+
+  // Records.
+  int COUNTS[static_cast<int>(Op::COUNT_OF_OPS)] = {};
+  std::vector<Op> CALLS;
+  std::string STDOUT;
+  std::vector<uint32_t> WRITE_SIZES;
+  std::string STDERR;
+  std::vector<std::string> ENV_ASKED;
+  std::vector<ParamList> REGISTRATIONS;
+  std::vector<void *> BLOCKS;
+
+  // The open template.
+  const File *OPEN = nullptr;
+  size_t OPEN_AT = 0;
+  int OPEN_COUNT = 0;
+};
+
+Script &S() {
+  static Script script;
+  return script;
+}
+
+LineReader &READER() {
+  static LineReader reader;
+  return reader;
+}
+
+// Records a call of OP; returns the failure scripted for it, if any.
+const Failure *CALL(Op op) {
+  Script &s = S();
+  const int n = ++s.COUNTS[static_cast<int>(op)];
+  s.CALLS.push_back(op);
+  for (const Failure &f : s.FAILURES)
+    if (f.OP == op && (f.CALL == 0 || f.CALL == n)) return &f;
+  return nullptr;
+}
+
+void SET_STATUS(TemplateFile *file, const std::string &status) {
+  file->FILE_STATUS[0] = status[0];
+  file->FILE_STATUS[1] = status.size() > 1 ? status[1] : '0';
+}
+
+long READ_OPEN_FILE(void *, char *buffer, size_t n, int *error) {
+  Script &s = S();
+  if (s.OPEN->IS_DIRECTORY) {
+    *error = EISDIR;
+    return -1;
+  }
+  const size_t left = s.OPEN->CONTENT.size() - s.OPEN_AT;
+  const size_t take = n < left ? n : left;
+  std::memcpy(buffer, s.OPEN->CONTENT.data() + s.OPEN_AT, take);
+  s.OPEN_AT += take;
+  return static_cast<long>(take);
+}
+
+std::string TRIMMED(const char *text, uint32_t length) {
+  return std::string(text, TRIMMED_LENGTH(text, length));
+}
+
+}  // namespace
+
+void RESET() {
+  for (void *block : S().BLOCKS) std::free(block);
+  S() = Script();
+}
+
+void SET_ENV(const std::string &name, const std::string &value) {
+  S().ENV[name] = value;
+}
+void UNSET_ENV(const std::string &name) { S().ENV.erase(name); }
+void SET_ARGUMENT0(const std::string &value) { S().ARGUMENT0 = value; }
+void SET_STDIN(const std::string &bytes) {
+  S().STDIN = bytes;
+  S().STDIN_AT = 0;
+}
+
+void SET_OS_INFO(int32_t status, uint8_t byte7, uint32_t capability) {
+  S().OS_STATUS = status;
+  S().OS_UNTOUCHED = false;
+  S().OS_BYTE7 = byte7;
+  S().OS_CAPABILITY = capability;
+}
+
+void SET_OS_INFO_UNTOUCHED(int32_t status) {
+  S().OS_STATUS = status;
+  S().OS_UNTOUCHED = true;
+}
+
+void USE_SHIFT_JIS_LEAD_BYTES() { S().SHIFT_JIS = true; }
+
+void ADD_FILE(const std::string &path, const std::string &content) {
+  S().FILES[path] = File{content, false};
+}
+
+void ADD_DIRECTORY(const std::string &path) {
+  S().FILES[path] = File{"", true};
+}
+
+void FAIL(Op op, int call, int32_t status) {
+  S().FAILURES.push_back(Failure{op, call, status, ""});
+}
+
+void FAIL_FILE(Op op, int call, const std::string &status) {
+  S().FAILURES.push_back(Failure{op, call, 0, status});
+}
+
+void SHORT_WRITE(int call, uint32_t keep) {
+  S().SHORT_WRITE_CALL = call;
+  S().SHORT_WRITE_KEEP = keep;
+}
+
+void MARK_STATE() { S().STATE_MARKED = true; }
+
+int COUNT(Op op) { return S().COUNTS[static_cast<int>(op)]; }
+const std::vector<Op> &CALLS() { return S().CALLS; }
+std::string STDOUT() { return S().STDOUT; }
+std::vector<uint32_t> WRITE_SIZES() { return S().WRITE_SIZES; }
+std::string STDERR() { return S().STDERR; }
+std::vector<std::string> ENV_ASKED() { return S().ENV_ASKED; }
+std::vector<ParamList> REGISTRATIONS() { return S().REGISTRATIONS; }
+int OPEN_TEMPLATES() { return S().OPEN_COUNT; }
+
+}  // namespace test_host
+
+using test_host::CALL;
+using test_host::Failure;
+using test_host::Op;
+using test_host::S;
+
+int32_t CBL_GET_OS_INFO(uint8_t *block) {
+  const Failure *f = CALL(Op::GET_OS_INFO);
+  test_host::Script &s = S();
+  if (f != nullptr) return f->STATUS;
+  if (!s.OS_UNTOUCHED) {
+    block[7] = s.OS_BYTE7;
+    for (int i = 0; i < 4; ++i)
+      block[14 + i] = static_cast<uint8_t>(s.OS_CAPABILITY >> (24 - 8 * i));
+  }
+  return s.OS_STATUS;
+}
+
+uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t) {
+  if (const Failure *f = CALL(Op::ALLOC_MEM))
+    return static_cast<uint16_t>(f->STATUS);
+  void *block = std::malloc(size > 0 ? size : 1);
+  if (block == nullptr) return 1;
+  S().BLOCKS.push_back(block);
+  *address = block;
+  return 0;
+}
+
+int32_t CBL_OPEN_FILE(const char *name, const uint8_t *, const uint8_t *,
+                      const uint8_t *, uint32_t *handle) {
+  if (const Failure *f = CALL(Op::OPEN_FILE)) return f->STATUS;
+  if (test_host::TRIMMED(name, FILE_NAME_SIZE) != ":CI:") return 35;
+  *handle = 7;
+  return 0;
+}
+
+int32_t CBL_READ_FILE(const uint32_t *, const uint8_t *, const uint8_t *count,
+                      const uint8_t *, char *buffer) {
+  if (const Failure *f = CALL(Op::READ_FILE)) return f->STATUS;
+  test_host::Script &s = S();
+  const size_t want = static_cast<size_t>(count[0]) << 24 |
+                      static_cast<size_t>(count[1]) << 16 |
+                      static_cast<size_t>(count[2]) << 8 | count[3];
+  const size_t left = s.STDIN.size() - s.STDIN_AT;
+  const size_t take = want < left ? want : left;
+  std::memcpy(buffer, s.STDIN.data() + s.STDIN_AT, take);
+  s.STDIN_AT += take;
+  return take < want ? 10 : 0;
+}
+
+int32_t CBL_CLOSE_FILE(const uint32_t *) {
+  if (const Failure *f = CALL(Op::CLOSE_FILE)) return f->STATUS;
+  return 0;
+}
+
+void EXTFH(const uint8_t *code, TemplateFile *file) {
+  test_host::Script &s = S();
+  const Op op = code[1] == 0x00   ? Op::EXTFH_OPEN
+                : code[1] == 0xF5 ? Op::EXTFH_READ
+                                  : Op::EXTFH_CLOSE;
+  if (const Failure *f = CALL(op)) {
+    test_host::SET_STATUS(file, f->FILE_STATUS);
+    return;
+  }
+  const bool open = file->OPEN_STATE < OPEN_STATE_CLOSED;
+  switch (op) {
+    case Op::EXTFH_OPEN: {
+      if (open) return test_host::SET_STATUS(file, "41");
+      const auto it =
+          s.FILES.find(test_host::TRIMMED(file->FILE_NAME, file->NAME_LENGTH));
+      if (it == s.FILES.end()) return test_host::SET_STATUS(file, "35");
+      s.OPEN = &it->second;
+      s.OPEN_AT = 0;
+      ++s.OPEN_COUNT;
+      RESET_READER(test_host::READER());
+      file->OPEN_STATE = OPEN_STATE_INPUT;
+      return test_host::SET_STATUS(file, "00");
+    }
+    case Op::EXTFH_READ: {
+      if (!open) return test_host::SET_STATUS(file, "47");
+      int error = 0;
+      uint16_t length = 0;
+      switch (NEXT_RECORD(test_host::READER(), test_host::READ_OPEN_FILE,
+                          nullptr, file->RECORD_AREA, &length, &error)) {
+        case RecordResult::RECORD:
+          file->RECORD_LENGTH = length;
+          return test_host::SET_STATUS(file, "00");
+        case RecordResult::END_OF_FILE:
+          return test_host::SET_STATUS(file, "10");
+        case RecordResult::ERROR:
+          return test_host::SET_STATUS(
+              file, std::string("9") + static_cast<char>(error));
+      }
+      return;
+    }
+    default:
+      if (!open) return test_host::SET_STATUS(file, "42");
+      file->OPEN_STATE = OPEN_STATE_CLOSED;
+      --s.OPEN_COUNT;
+      s.OPEN = nullptr;
+      return test_host::SET_STATUS(file, "00");
+  }
+}
+
+void HOST_GET_ENV(const char *name, char *target, uint32_t target_length) {
+  const Failure *f = CALL(Op::GET_ENV);
+  test_host::Script &s = S();
+  s.ENV_ASKED.push_back(name);
+  if (f != nullptr) return;
+  const auto it = s.ENV.find(name);
+  if (it == s.ENV.end()) return;
+  HOST_MOVE_ALNUM(it->second.data(), static_cast<uint32_t>(it->second.size()),
+                  target, target_length);
+}
+
+void HOST_GET_ARGUMENT(const char *number, char *target,
+                       uint32_t target_length) {
+  if (CALL(Op::GET_ARGUMENT) != nullptr) return;
+  if (std::memcmp(number, "0000", 4) != 0) return;
+  const std::string &a = S().ARGUMENT0;
+  HOST_MOVE_ALNUM(a.data(), static_cast<uint32_t>(a.size()), target,
+                  target_length);
+}
+
+void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
+  test_host::Script &s = S();
+  const Failure *f = CALL(Op::CONSOLE_WRITE);
+  s.WRITE_SIZES.push_back(length);
+  if (f != nullptr) return;
+  if (s.COUNTS[static_cast<int>(Op::CONSOLE_WRITE)] == s.SHORT_WRITE_CALL &&
+      s.SHORT_WRITE_KEEP < length)
+    length = s.SHORT_WRITE_KEEP;
+  s.STDOUT.append(data, length);
+}
+
+void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
+  CALL(Op::ERROR_MESSAGE);
+  S().STDERR.append(text, length).append("\n");
+}
+
+void HOST_PREPARE_CONSOLE(const uint8_t *function, const uint8_t *parameter) {
+  CALL(Op::PREPARE_CONSOLE);
+  (void)function;
+  (void)parameter;
+}
+
+void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
+                  const uint8_t *character) {
+  CALL(Op::IS_DBCS_LEAD);
+  if (*function != DBCS_LEAD_FUNCTION) return;
+  const uint8_t c = *character;
+  const bool lead = S().SHIFT_JIS && ((c >= 0x81 && c <= 0x9F) ||
+                                      (c >= 0xE0 && c <= 0xFC));
+  *result = lead ? DBCS_LEAD_RESULT : 0;
+}
+
+bool HOST_STATE_MARKED() {
+  const bool marked = S().STATE_MARKED;
+  S().STATE_MARKED = false;
+  return marked;
+}
+
+void HOST_REGISTER_CALL(const ParamList &params) {
+  CALL(Op::REGISTER_CALL);
+  S().REGISTRATIONS.push_back(params);
+}
+
+void HOST_DEREGISTER_CALL() { CALL(Op::DEREGISTER_CALL); }
+
+}  // namespace cgibind

@@ -1,0 +1,83 @@
+// The scripted test host: stands in for the POSIX host in the unit tests.
+// Every operation can be made to fail at a chosen call, and every call is
+// recorded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace cgibind::test_host {
+
+enum class Op {
+  GET_OS_INFO,
+  ALLOC_MEM,
+  OPEN_FILE,
+  READ_FILE,
+  CLOSE_FILE,
+  EXTFH_OPEN,
+  EXTFH_READ,
+  EXTFH_CLOSE,
+  GET_ENV,
+  GET_ARGUMENT,
+  CONSOLE_WRITE,
+  ERROR_MESSAGE,
+  PREPARE_CONSOLE,
+  IS_DBCS_LEAD,
+  REGISTER_CALL,
+  DEREGISTER_CALL,
+  COUNT_OF_OPS
+};
+
+// A fresh host: empty environment and standard input, no files, no
+// failures, nothing recorded; CBL_GET_OS_INFO answers 0, single-byte, with
+// the capability "no console preparation" (as the POSIX host does). Frees
+// every block CBL_ALLOC_MEM handed out.
+void RESET();
+
+// Environment, command line, standard input.
+void SET_ENV(const std::string &name, const std::string &value);
+void UNSET_ENV(const std::string &name);
+void SET_ARGUMENT0(const std::string &value);
+void SET_STDIN(const std::string &bytes);
+
+// What CBL_GET_OS_INFO reports: its status, the byte at offset 7 and the
+// capability word (offsets 14-17).
+void SET_OS_INFO(int32_t status, uint8_t byte7, uint32_t capability);
+// Leaves the block as the library passed it.
+void SET_OS_INFO_UNTOUCHED(int32_t status);
+
+// Lead bytes of IS_DBCS_LEAD: those of Shift_JIS (0x81-0x9F, 0xE0-0xFC).
+void USE_SHIFT_JIS_LEAD_BYTES();
+
+// Template files for EXTFH, by resolved name. A directory opens, and its
+// first read fails with '9' and 21.
+void ADD_FILE(const std::string &path, const std::string &content);
+void ADD_DIRECTORY(const std::string &path);
+
+// Makes call number CALL (1 for the first; 0 for every call) of OP fail.
+// STATUS is the returned status (byte-stream, OS info, allocation); for
+// the EXTFH operations it is two status characters, e.g. "35" or "9\x0d";
+// an environment or argument fetch fails as if unset; a console write
+// fails by writing nothing.
+void FAIL(Op op, int call, int32_t status = 1);
+void FAIL_FILE(Op op, int call, const std::string &status);
+// Console write number CALL writes only its first KEEP bytes.
+void SHORT_WRITE(int call, uint32_t keep);
+
+// Asks for the state to be initialised before the next entry call.
+void MARK_STATE();
+
+// Records.
+int COUNT(Op op);
+const std::vector<Op> &CALLS();
+std::string STDOUT();
+std::vector<uint32_t> WRITE_SIZES();
+std::string STDERR();
+std::vector<std::string> ENV_ASKED();
+std::vector<ParamList> REGISTRATIONS();
+int OPEN_TEMPLATES();  // files EXTFH holds open now
+
+}  // namespace cgibind::test_host

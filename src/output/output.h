@@ -1,0 +1,78 @@
+// Browser output: the response header, OUTPUT_BUFFER and its flush, the
+// console preparation, ESCAPE_TABLE and CBL_WRITE_BROWSER.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/state.h"
+
+namespace cgibind {
+
+// One ESCAPE_TABLE entry: whether the character is replaced on output, and
+// by which text.
+struct EscapeEntry {
+  uint8_t FLAG;     // 1: replaced by TEXT
+  char TEXT[10];    // replacement, space-padded
+  uint8_t LENGTH;   // characters of TEXT written
+};
+
+struct EscapeTable {
+  EscapeEntry ENTRY[256];
+};
+
+constexpr EscapeTable MAKE_ESCAPE_TABLE() {
+  EscapeTable table{};
+  struct Escape {
+    unsigned char CHARACTER;
+    char TEXT[7];
+  };
+  constexpr Escape ESCAPES[] = {
+      {'"', "&quot;"}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+  for (EscapeEntry &e : table.ENTRY)
+    for (char &c : e.TEXT) c = ' ';
+  for (const Escape &x : ESCAPES) {
+    EscapeEntry &e = table.ENTRY[x.CHARACTER];
+    e.FLAG = 1;
+    while (x.TEXT[e.LENGTH] != 0) {
+      e.TEXT[e.LENGTH] = x.TEXT[e.LENGTH];
+      ++e.LENGTH;
+    }
+  }
+  return table;
+}
+
+// The four HTML escapes: " & < >. Constant.
+inline constexpr EscapeTable ESCAPE_TABLE = MAKE_ESCAPE_TABLE();
+
+// True when ESCAPE_TABLE replaces C. Only the flag value 1 marks it.
+inline bool IS_ESCAPED(unsigned char c) {
+  return ESCAPE_TABLE.ENTRY[c].FLAG == 1;
+}
+
+// Writes "Content-type: text/html\n" and "\n" (two console writes) and sets
+// HEADER_SENT. Callers test HEADER_SENT first. Prepares the console first
+// while PROCESS_MODE is 0.
+void SEND_HEADER();
+
+// Writes the first OUTPUT_LENGTH bytes of OUTPUT_BUFFER to standard output;
+// changes neither. Nothing is written when OUTPUT_LENGTH is 0.
+void FLUSH_OUTPUT();
+
+// Asks the host to prepare the console (function 18, parameter 1) unless
+// SKIP_CONSOLE_PREP is 1.
+void PREPARE_CONSOLE();
+
+// Copies DATA[0, n) HTML-escaped into OUTPUT_BUFFER from FILL on and returns
+// the new fill position. A piece (one byte, a replacement text, or a
+// double-byte pair in double-byte mode) is never split: when it does not
+// fit, the FILL bytes staged so far are flushed first. A pair's second byte
+// is taken from below LIMIT only (LIMIT >= n); a lead byte with no second
+// byte below LIMIT is written alone. The caller flushes the rest.
+uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
+                      uint32_t fill);
+
+// The routine behind CBL_WRITE_BROWSER: mode decoding, the header, trimming
+// and the plain or escaped copy of the call's data.
+Flow WRITE_BROWSER_DATA();
+
+}  // namespace cgibind

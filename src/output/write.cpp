@@ -1,0 +1,123 @@
+// CBL_WRITE_BROWSER: the caller's text to the browser, unchanged, trimmed,
+// HTML-escaped or both, staged in OUTPUT_BUFFER.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "output/output.h"
+
+namespace cgibind {
+namespace {
+
+// Stages N bytes at FILL, flushing the full buffer whenever a byte has no
+// room; returns the new fill position. The buffer may end exactly full.
+uint32_t STAGE_RUN(const unsigned char *data, uint32_t n, uint32_t fill) {
+  ModuleState &s = MODULE_STATE;
+  while (n > 0) {
+    if (fill == BUFFER_SIZE) {
+      s.OUTPUT_LENGTH = fill;
+      FLUSH_OUTPUT();
+      fill = 0;
+    }
+    const uint32_t room = BUFFER_SIZE - fill;
+    const uint32_t take = n < room ? n : room;
+    std::memcpy(s.OUTPUT_BUFFER + fill, data, take);
+    fill += take;
+    data += take;
+    n -= take;
+  }
+  return fill;
+}
+
+// Stages one piece whole, flushing first when it does not fit.
+uint32_t STAGE_PIECE(const char *piece, uint32_t length, uint32_t fill) {
+  ModuleState &s = MODULE_STATE;
+  if (fill + length > BUFFER_SIZE) {
+    s.OUTPUT_LENGTH = fill;
+    FLUSH_OUTPUT();
+    fill = 0;
+  }
+  std::memcpy(s.OUTPUT_BUFFER + fill, piece, length);
+  return fill + length;
+}
+
+// Position of the first byte at or after I that ESCAPE_TABLE replaces, or N.
+uint32_t ESCAPE_RUN_END(const unsigned char *data, uint32_t i, uint32_t n) {
+  while (i < n && !IS_ESCAPED(data[i])) ++i;
+  return i;
+}
+
+// Mode decoding: 0 to 3 set both settings; any other mode keeps them.
+void DECODE_WRITE_MODE() {
+  ModuleState &s = MODULE_STATE;
+  const int32_t mode = CALL_FRAME.WRITE_MODE;
+  if (mode < 0 || mode > 3) return;
+  s.WRITE_TRIM = (mode & 1) != 0;
+  s.WRITE_ESCAPE = (mode & 2) != 0;
+}
+
+void WRITE_PLAIN(const unsigned char *data, uint32_t n) {
+  ModuleState &s = MODULE_STATE;
+  while (n > 0) {
+    const uint32_t chunk = n < BUFFER_SIZE ? n : BUFFER_SIZE;
+    std::memcpy(s.OUTPUT_BUFFER, data, chunk);
+    s.OUTPUT_LENGTH = chunk;
+    FLUSH_OUTPUT();
+    data += chunk;
+    n -= chunk;
+  }
+}
+
+}  // namespace
+
+uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
+                      uint32_t fill) {
+  const bool dbcs = MODULE_STATE.DBCS_ACTIVE != 0;
+  uint32_t i = 0;
+  while (i < n) {
+    const unsigned char c = data[i];
+    if (IS_ESCAPED(c)) {
+      // The escape test comes first, also in double-byte mode.
+      const EscapeEntry &e = ESCAPE_TABLE.ENTRY[c];
+      fill = STAGE_PIECE(e.TEXT, e.LENGTH, fill);
+      ++i;
+    } else if (!dbcs) {
+      // A run of bytes that pass unchanged.
+      const uint32_t end = ESCAPE_RUN_END(data, i + 1, n);
+      fill = STAGE_RUN(data + i, end - i, fill);
+      i = end;
+    } else if (i + 1 < limit && IS_LEAD_BYTE(data + i)) {
+      // A double-byte pair goes out whole; its second byte is not examined.
+      fill = STAGE_PIECE(reinterpret_cast<const char *>(data + i), 2, fill);
+      i += 2;
+    } else {
+      // A single-byte character, or a lead byte with nothing after it.
+      fill = STAGE_PIECE(reinterpret_cast<const char *>(data + i), 1, fill);
+      ++i;
+    }
+  }
+  return fill;
+}
+
+Flow WRITE_BROWSER_DATA() {
+  ModuleState &s = MODULE_STATE;
+  if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
+  DECODE_WRITE_MODE();
+  const uint32_t length = CALL_FRAME.WRITE_LENGTH;
+  if (length == 0) return Flow::END_CALL;  // no header, no text
+  if (s.HEADER_SENT == 0) SEND_HEADER();
+
+  const auto *data = static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
+  uint32_t n = length;
+  if (s.WRITE_TRIM == 1)
+    while (n > 0 && data[n - 1] == ' ') --n;  // spaces only
+
+  if (s.WRITE_ESCAPE == 1) {
+    s.OUTPUT_LENGTH = ESCAPED_COPY(data, n, length, 0);
+    FLUSH_OUTPUT();
+  } else {
+    WRITE_PLAIN(data, n);
+  }
+  return Flow::GO_ON;
+}
+
+}  // namespace cgibind

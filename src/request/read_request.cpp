@@ -1,0 +1,135 @@
+// READ_REQUEST: the request text, the value buffer and the cookie header,
+// acquired once per process.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/state.h"
+#include "output/output.h"
+#include "request/request.h"
+
+namespace cgibind {
+namespace {
+
+// Asks the host for SIZE bytes into *FIELD; shows MESSAGE when it cannot.
+// A failed allocation leaves *FIELD null.
+void ALLOCATE(char **field, uint32_t size, const char *message,
+              uint32_t message_length) {
+  ModuleState &s = MODULE_STATE;
+  s.ALLOC_FLAGS = 0;
+  s.ALLOC_SIZE = size;
+  void *block = nullptr;
+  s.ALLOC_STATUS = CBL_ALLOC_MEM(&block, s.ALLOC_SIZE, s.ALLOC_FLAGS);
+  if (s.ALLOC_STATUS != 0) {
+    *field = nullptr;
+    HOST_ERROR_MESSAGE(message, message_length);
+    return;
+  }
+  *field = static_cast<char *>(block);
+}
+
+void ALLOCATE_REQUEST_BUFFER(uint32_t size) {
+  ALLOCATE(&MODULE_STATE.REQUEST_BUFFER, size, ALLOC_REQUEST_FAILED,
+           sizeof ALLOC_REQUEST_FAILED - 1);
+}
+
+// Number of bytes before the first space of TEXT, or LENGTH when none.
+uint32_t LENGTH_BEFORE_SPACE(const char *text, uint32_t length) {
+  const void *space = std::memchr(text, ' ', length);
+  return space ? static_cast<uint32_t>(static_cast<const char *>(space) - text)
+               : length;
+}
+
+void READ_QUERY_STRING() {
+  ModuleState &s = MODULE_STATE;
+  s.REQUEST_LENGTH = BUFFER_SIZE;
+  ALLOCATE_REQUEST_BUFFER(BUFFER_SIZE);
+  if (s.REQUEST_BUFFER == nullptr) return;
+  // Spaces first, so that an unset QUERY_STRING gives REQUEST_LENGTH 0.
+  std::memset(s.REQUEST_BUFFER, ' ', BUFFER_SIZE);
+  HOST_GET_ENV("QUERY_STRING", s.REQUEST_BUFFER, BUFFER_SIZE);
+  s.REQUEST_LENGTH = LENGTH_BEFORE_SPACE(s.REQUEST_BUFFER, BUFFER_SIZE);
+}
+
+// CONTENT_LENGTH into REQUEST_LENGTH: its digits up to the first space, or
+// 4096 when it is unset, empty or not all digits. Returns false when the
+// digits do not fit in 32 bits.
+bool TAKE_CONTENT_LENGTH() {
+  ModuleState &s = MODULE_STATE;
+  CLEAR_NAME_BUFFER();
+  HOST_GET_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE);
+  s.NAME_USED = BUFFER_SIZE;
+  s.CONTENT_LENGTH_DIGITS = static_cast<uint16_t>(
+      LENGTH_BEFORE_SPACE(s.NAME_BUFFER, BUFFER_SIZE));
+  s.REQUEST_LENGTH = BUFFER_SIZE;
+  if (!HOST_IS_NUMERIC(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS)) return true;
+  return HOST_DIGITS_VALUE(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS,
+                           &s.REQUEST_LENGTH);
+}
+
+// Opens, reads and closes standard input; each status lands in
+// RETURN_CODE, whatever the one before was. Without a buffer there is no
+// read and the body stays on standard input.
+void READ_STANDARD_INPUT() {
+  ModuleState &s = MODULE_STATE;
+  HOST_MOVE_ALNUM(STDIN_NAME, sizeof STDIN_NAME - 1, s.TEMPLATE_NAME,
+                  FILE_NAME_SIZE);
+  s.RETURN_CODE = CBL_OPEN_FILE(s.TEMPLATE_NAME, &s.ACCESS_MODE, &s.DENY_MODE,
+                                &s.DEVICE, &s.STDIN_HANDLE);
+  if (s.REQUEST_BUFFER != nullptr) {
+    std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
+    const uint32_t n = s.REQUEST_LENGTH;
+    s.READ_COUNT[0] = static_cast<uint8_t>(n >> 24);
+    s.READ_COUNT[1] = static_cast<uint8_t>(n >> 16);
+    s.READ_COUNT[2] = static_cast<uint8_t>(n >> 8);
+    s.READ_COUNT[3] = static_cast<uint8_t>(n);
+    s.RETURN_CODE = CBL_READ_FILE(&s.STDIN_HANDLE, s.READ_OFFSET,
+                                  s.READ_COUNT, &s.READ_FLAGS,
+                                  s.REQUEST_BUFFER);
+  }
+  s.RETURN_CODE = CBL_CLOSE_FILE(&s.STDIN_HANDLE);
+}
+
+void READ_BODY() {
+  ModuleState &s = MODULE_STATE;
+  if (TAKE_CONTENT_LENGTH()) {
+    ALLOCATE_REQUEST_BUFFER(s.REQUEST_LENGTH);
+    // Spaces first, so that a body shorter than CONTENT_LENGTH never shows
+    // what the block held before.
+    if (s.REQUEST_BUFFER != nullptr)
+      std::memset(s.REQUEST_BUFFER, ' ', s.REQUEST_LENGTH);
+  } else {
+    // A length beyond 32 bits is refused like a failed allocation: nothing
+    // of the body is read, so nothing of it is lost to a cut.
+    s.REQUEST_LENGTH = 0;
+    HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
+  }
+  READ_STANDARD_INPUT();
+}
+
+}  // namespace
+
+void READ_REQUEST() {
+  ModuleState &s = MODULE_STATE;
+  PREPARE_CONSOLE();
+
+  // The method decides the path; an unset one finds the buffer cleared and
+  // takes the body path.
+  CLEAR_NAME_BUFFER();
+  HOST_GET_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE);
+  s.NAME_USED = BUFFER_SIZE;
+  if (std::memcmp(s.NAME_BUFFER, "GET", 3) == 0)
+    READ_QUERY_STRING();
+  else
+    READ_BODY();
+
+  s.VALUE_BUFFER_SIZE =
+      s.REQUEST_LENGTH > BUFFER_SIZE ? s.REQUEST_LENGTH : BUFFER_SIZE;
+  ALLOCATE(&s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE, ALLOC_VALUE_FAILED,
+           sizeof ALLOC_VALUE_FAILED - 1);
+
+  // COOKIE_BUFFER is not cleared: an unset HTTP_COOKIE leaves it as it was.
+  HOST_GET_ENV("HTTP_COOKIE", s.COOKIE_BUFFER, BUFFER_SIZE);
+  s.COOKIE_LENGTH = BUFFER_SIZE;
+}
+
+}  // namespace cgibind

@@ -1,0 +1,141 @@
+// DISPLAY_TEMPLATE: resolve the template's file name, open it, merge it line
+// by line; or write the open or read error line.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "output/output.h"
+#include "template/template.h"
+
+namespace cgibind {
+namespace {
+
+// Base name and extension of a split need only scratch space: nothing is
+// pending in either buffer when a display starts.
+char *BASE_PART() { return MODULE_STATE.OUTPUT_BUFFER; }
+char *EXTENSION_PART() { return MODULE_STATE.NAME_BUFFER; }
+
+// The caller's name, cut at 265 characters, with the program's own
+// directory when it names none and the extension htm when it has none.
+void RESOLVE_TEMPLATE_NAME() {
+  ModuleState &s = MODULE_STATE;
+  const int32_t given = CALL_FRAME.TEMPLATE_NAME_LENGTH;
+  HOST_MOVE_ALNUM(CALL_FRAME.TEMPLATE_NAME,
+                  given > 0 ? static_cast<uint32_t>(given) : 0,
+                  s.TEMPLATE_NAME, FILE_NAME_SIZE);
+  HOST_SPLIT_NAME(s.TEMPLATE_NAME, s.DIRECTORY_PART, BASE_PART(),
+                  EXTENSION_PART());
+  s.NAME_USED = BUFFER_SIZE;
+
+  if (s.DIRECTORY_PART[0] == ' ') {
+    // Only the directory of argument 0 is taken; the caller's base name and
+    // extension stay.
+    std::memcpy(s.ARGUMENT_NUMBER, ARGUMENT_ZERO, sizeof s.ARGUMENT_NUMBER);
+    HOST_GET_ARGUMENT(s.ARGUMENT_NUMBER, s.TEMPLATE_NAME, FILE_NAME_SIZE);
+    HOST_SPLIT_NAME(s.TEMPLATE_NAME, s.DIRECTORY_PART, nullptr, nullptr);
+  }
+  if (EXTENSION_PART()[0] == ' ')
+    HOST_MOVE_ALNUM(DEFAULT_EXTENSION, sizeof DEFAULT_EXTENSION - 1,
+                    EXTENSION_PART(), BUFFER_SIZE);
+  HOST_JOIN_NAME(s.TEMPLATE_NAME, s.DIRECTORY_PART, BASE_PART(),
+                 EXTENSION_PART());
+}
+
+void RUN_FILE_HANDLER(const uint8_t *code) {
+  ModuleState &s = MODULE_STATE;
+  EXTFH(code, &s.TEMPLATE_FILE);
+  std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
+}
+
+// STATUS_DISPLAY: status character 1, three spaces, then character 2 as
+// three digits when character 1 is "9" (a host error number), else two
+// spaces and character 2.
+void FORMAT_STATUS() {
+  ModuleState &s = MODULE_STATE;
+  s.STATUS_DISPLAY[0] = s.FILE_STATUS[0];
+  if (s.FILE_STATUS[0] == '9') {
+    HOST_THREE_DIGITS(static_cast<uint8_t>(s.FILE_STATUS[1]),
+                      s.STATUS_DISPLAY + 4);
+  } else {
+    s.STATUS_DISPLAY[4] = ' ';
+    s.STATUS_DISPLAY[5] = ' ';
+    s.STATUS_DISPLAY[6] = s.FILE_STATUS[1];
+  }
+}
+
+uint32_t PUT_TEXT(uint32_t at, const char *text, uint32_t length) {
+  std::memcpy(MODULE_STATE.OUTPUT_BUFFER + at, text, length);
+  return at + length;
+}
+
+// "Error ", the status, then the open text with the resolved name and a
+// line feed (321 bytes), or the read text (56 bytes); one write.
+void WRITE_ERROR_LINE(bool open_failed) {
+  ModuleState &s = MODULE_STATE;
+  FORMAT_STATUS();
+  std::memset(s.OUTPUT_BUFFER, ' ', BUFFER_SIZE);
+  uint32_t at = PUT_TEXT(0, ERROR_WORD, sizeof ERROR_WORD - 1);
+  at = PUT_TEXT(at, s.STATUS_DISPLAY, sizeof s.STATUS_DISPLAY);
+  if (open_failed) {
+    at = PUT_TEXT(at, OPEN_ERROR_TEXT, sizeof OPEN_ERROR_TEXT - 1);
+    at = PUT_TEXT(at, s.TEMPLATE_NAME, FILE_NAME_SIZE);
+    at = PUT_TEXT(at, "\n", 1);
+  } else {
+    at = PUT_TEXT(at, READ_ERROR_TEXT, sizeof READ_ERROR_TEXT - 1);
+  }
+  s.OUTPUT_LENGTH = at;
+  FLUSH_OUTPUT();
+}
+
+Flow OPEN_TEMPLATE() {
+  ModuleState &s = MODULE_STATE;
+  s.TEMPLATE_FILE.LOCK_MODE = 0;
+  s.TEMPLATE_FILE.OPEN_OPTIONS = 0;
+  RUN_FILE_HANDLER(EXTFH_OPEN_INPUT);
+  if (s.FILE_STATUS[0] == '0') return Flow::GO_ON;
+  WRITE_ERROR_LINE(true);
+  return Flow::END_CALL;
+}
+
+// Every line through MERGE_LINE up to the end of the file, which closes it.
+// A failed read writes its error line and leaves the file open.
+Flow READ_TEMPLATE() {
+  ModuleState &s = MODULE_STATE;
+  for (;;) {
+    RUN_FILE_HANDLER(EXTFH_READ_NEXT);
+    switch (s.FILE_STATUS[0]) {
+      case '0':
+        s.LINE_LENGTH = s.TEMPLATE_FILE.RECORD_LENGTH < RECORD_SIZE
+                            ? s.TEMPLATE_FILE.RECORD_LENGTH
+                            : RECORD_SIZE;
+        MERGE_LINE();
+        break;
+      case '1':
+        RUN_FILE_HANDLER(EXTFH_CLOSE);
+        return Flow::GO_ON;
+      default:
+        WRITE_ERROR_LINE(false);
+        return Flow::END_CALL;
+    }
+  }
+}
+
+}  // namespace
+
+Flow DISPLAY_TEMPLATE() {
+  ModuleState &s = MODULE_STATE;
+  if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
+  // The header sees the mode the previous call left, not 2.
+  if (s.HEADER_SENT == 0) SEND_HEADER();
+  s.PROCESS_MODE = MODE_DISPLAYING;
+  RESOLVE_TEMPLATE_NAME();
+  if (OPEN_TEMPLATE() == Flow::END_CALL) return Flow::END_CALL;
+  return READ_TEMPLATE();
+}
+
+void CLOSE_TEMPLATE_IF_OPEN() {
+  ModuleState &s = MODULE_STATE;
+  if (s.TEMPLATE_FILE.OPEN_STATE < OPEN_STATE_CLOSED)
+    EXTFH(EXTFH_CLOSE, &s.TEMPLATE_FILE);
+}
+
+}  // namespace cgibind

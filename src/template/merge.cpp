@@ -1,0 +1,166 @@
+// MERGE_LINE: one template line, its markers replaced by field values.
+//
+// A marker is "%%", optionally "!" and an option word ended by a space
+// ("s" strips the value's trailing spaces, "e" HTML-escapes it, "se" and
+// "es" do both), then the field name up to the next "%%" or the end of the
+// line. Text that a value brings in is never scanned for markers.
+#include <cstring>
+
+#include "binding/binding.h"
+#include "frame/frame.h"
+#include "output/output.h"
+#include "template/template.h"
+
+namespace cgibind {
+namespace {
+
+// Positions while a line is merged: i in the line, o in OUTPUT_BUFFER, and
+// k, the part of OUTPUT_BUFFER the line keeps (the line's trailing spaces
+// and the spaces before a marker that finds nothing are not kept).
+struct MergePosition {
+  uint32_t i;
+  uint32_t o;
+  uint32_t k;
+};
+
+// Position of the next "%%" at or after FROM whose two signs are both in
+// the line, or L.
+uint32_t FIND_MARKER(const char *line, uint32_t from, uint32_t length) {
+  while (from < length) {
+    const void *hit = std::memchr(line + from, '%', length - from);
+    if (hit == nullptr) return length;
+    const uint32_t p =
+        static_cast<uint32_t>(static_cast<const char *>(hit) - line);
+    if (p + 1 < length && line[p + 1] == '%') return p;
+    from = p + 1;
+  }
+  return length;
+}
+
+// Copies the line's ordinary characters up to END, as many as the buffer
+// takes; k moves past the last one that is not a space.
+void COPY_TEXT(const char *line, uint32_t end, MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  const uint32_t room = BUFFER_SIZE - m.o;
+  const uint32_t take = end - m.i < room ? end - m.i : room;
+  std::memcpy(s.OUTPUT_BUFFER + m.o, line + m.i, take);
+  const uint32_t kept = TRIMMED_LENGTH(line + m.i, take);
+  if (kept > 0) m.k = m.o + kept;
+  m.i += take;
+  m.o += take;
+}
+
+// Past the "%%" and an optional "!word ": sets the two option flags.
+void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  m.i += 2;
+  s.MARKER_STRIP = 0;
+  s.MARKER_ESCAPE = 0;
+  if (m.i >= length || line[m.i] != '!') return;
+  ++m.i;
+  const char *word = line + m.i;
+  const void *space = std::memchr(word, ' ', length - m.i);
+  s.WORD_LENGTH = space ? static_cast<uint32_t>(
+                              static_cast<const char *>(space) - word)
+                        : length - m.i;
+  m.i += s.WORD_LENGTH + 1;  // the one space after the word goes with it
+  const bool strip_and_escape =
+      s.WORD_LENGTH == 2 && (std::memcmp(word, "se", 2) == 0 ||
+                             std::memcmp(word, "es", 2) == 0);
+  s.MARKER_STRIP = strip_and_escape || (s.WORD_LENGTH == 1 && word[0] == 's');
+  s.MARKER_ESCAPE = strip_and_escape || (s.WORD_LENGTH == 1 && word[0] == 'e');
+}
+
+// The name, up to the closing "%%" (consumed) or the end of the line, into
+// NAME_BUFFER.
+void READ_MARKER_NAME(const char *line, uint32_t length, MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  CLEAR_NAME_BUFFER();
+  if (m.i < length) {
+    const uint32_t end = FIND_MARKER(line, m.i, length);
+    std::memcpy(s.NAME_BUFFER, line + m.i, end - m.i);
+    s.NAME_USED = end - m.i;
+    m.i = end;
+  }
+  m.i += 2;
+}
+
+// Drops the value's trailing spaces from the working length.
+void STRIP_VALUE() {
+  ModuleState &s = MODULE_STATE;
+  s.FIELD_LENGTH = TRIMMED_LENGTH(reinterpret_cast<const char *>(s.FIELD_ADDRESS),
+                                  s.FIELD_LENGTH);
+}
+
+// The value unchanged, in pieces: whenever the buffer fills and some of the
+// value remains, the buffer is written and filling starts again.
+void COPY_VALUE_PLAIN(MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  const unsigned char *value = s.FIELD_ADDRESS;
+  uint32_t remaining = s.FIELD_LENGTH;
+  for (;;) {
+    const uint32_t room = BUFFER_SIZE - m.o;
+    const uint32_t piece = remaining < room ? remaining : room;
+    if (piece > 0) std::memcpy(s.OUTPUT_BUFFER + m.o, value, piece);
+    m.o += piece;
+    m.k = m.o;
+    value += piece;
+    remaining -= piece;
+    if (remaining == 0) return;
+    s.OUTPUT_LENGTH = m.k;
+    FLUSH_OUTPUT();
+    m.o = 0;
+  }
+}
+
+void COPY_VALUE_ESCAPED(MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  m.o = ESCAPED_COPY(s.FIELD_ADDRESS, s.FIELD_LENGTH, s.FIELD_LENGTH, m.o);
+  m.k = m.o;
+}
+
+void HANDLE_MARKER(const char *line, uint32_t length, MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  READ_MARKER_OPTIONS(line, length, m);
+  READ_MARKER_NAME(line, length, m);
+  LOOKUP_FIELD();
+  if (s.FIELD_FOUND == 0) return;  // nothing written, k stays
+  if (s.MARKER_STRIP) STRIP_VALUE();
+  if (s.MARKER_ESCAPE)
+    COPY_VALUE_ESCAPED(m);
+  else
+    COPY_VALUE_PLAIN(m);
+}
+
+// The line feed at k; when the kept part fills the buffer, the buffer goes
+// first and the line feed alone after it.
+void END_LINE(MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  if (m.k == BUFFER_SIZE) {
+    s.OUTPUT_LENGTH = BUFFER_SIZE;
+    FLUSH_OUTPUT();
+    m.k = 0;
+  }
+  s.OUTPUT_BUFFER[m.k] = '\n';
+  s.OUTPUT_LENGTH = m.k + 1;
+  FLUSH_OUTPUT();
+}
+
+}  // namespace
+
+void MERGE_LINE() {
+  ModuleState &s = MODULE_STATE;
+  const char *line = s.TEMPLATE_RECORD;
+  const uint32_t length = s.LINE_LENGTH;
+  MergePosition m{0, 0, 0};
+  // A full buffer ends the line: the rest of it is dropped.
+  while (m.i < length && m.o < BUFFER_SIZE) {
+    const uint32_t marker = FIND_MARKER(line, m.i, length);
+    COPY_TEXT(line, marker, m);
+    if (m.i == marker && marker < length && m.o < BUFFER_SIZE)
+      HANDLE_MARKER(line, length, m);
+  }
+  END_LINE(m);
+}
+
+}  // namespace cgibind

@@ -1,0 +1,18 @@
+#!/bin/sh
+# The shared object exports the six entry points and nothing else.
+set -eu
+lib=$1
+want='CBL_ACCEPT_EXTERNAL
+CBL_DISPLAY_EXTERNAL
+CBL_WRITE_BROWSER
+PC_ISAPI_GET_EXT_BLOCK
+TAVRIN
+cgibind_cancel'
+got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Za-z]$/ {print $3}' | sed 's/@.*//' | LC_ALL=C sort)
+if [ "$got" != "$want" ]; then
+  echo "exports of $lib:"; echo "$got"; echo "expected:"; echo "$want"
+  exit 1
+fi
+# Each is a function.
+n=$(nm -D --defined-only "$lib" | awk '$2 == "T"' | wc -l)
+[ "$n" -eq 6 ] || { echo "expected 6 functions, found $n"; exit 1; }

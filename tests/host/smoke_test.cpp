@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "host/host.h"
+TEST(Smoke, Split) { SUCCEED(); }

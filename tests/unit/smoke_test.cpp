@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "cgibind.h"
+TEST(Smoke, Tavrin) { EXPECT_EQ(TAVRIN(), 0); }
