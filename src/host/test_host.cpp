@@ -139,7 +139,7 @@ void ADD_DIRECTORY(const std::string &path) {
   S().FILES[path] = File{"", true};
 }
 
-void FAIL(Op op, int call, int32_t status) {
+void FAIL_CALL(Op op, int call, int32_t status) {
   S().FAILURES.push_back(Failure{op, call, status, ""});
 }
 

@@ -62,7 +62,7 @@ void ADD_DIRECTORY(const std::string &path);
 // the EXTFH operations it is two status characters, e.g. "35" or "9\x0d";
 // an environment or argument fetch fails as if unset; a console write
 // fails by writing nothing.
-void FAIL(Op op, int call, int32_t status = 1);
+void FAIL_CALL(Op op, int call, int32_t status = 1);
 void FAIL_FILE(Op op, int call, const std::string &status);
 // Console write number CALL writes only its first KEEP bytes.
 void SHORT_WRITE(int call, uint32_t keep);

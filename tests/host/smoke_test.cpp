@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "host/host.h"
-TEST(Smoke, Split) { SUCCEED(); }
