@@ -41,6 +41,8 @@ struct Script {
   int SHORT_WRITE_CALL = -1;
   uint32_t SHORT_WRITE_KEEP = 0;
   bool STATE_MARKED = false;
+  bool RECORDING = true;
+  uint64_t OUTPUT_BYTES = 0;
 
   // Records.
   int COUNTS[static_cast<int>(Op::COUNT_OF_OPS)] = {};
@@ -72,7 +74,7 @@ LineReader &READER() {
 const Failure *CALL(Op op) {
   Script &s = S();
   const int n = ++s.COUNTS[static_cast<int>(op)];
-  s.CALLS.push_back(op);
+  if (s.RECORDING) s.CALLS.push_back(op);
   for (const Failure &f : s.FAILURES)
     if (f.OP == op && (f.CALL == 0 || f.CALL == n)) return &f;
   return nullptr;
@@ -153,6 +155,9 @@ void SHORT_WRITE(int call, uint32_t keep) {
 }
 
 void MARK_STATE() { S().STATE_MARKED = true; }
+
+void SET_RECORDING(bool on) { S().RECORDING = on; }
+uint64_t OUTPUT_BYTES() { return S().OUTPUT_BYTES; }
 
 int COUNT(Op op) { return S().COUNTS[static_cast<int>(op)]; }
 const std::vector<Op> &CALLS() { return S().CALLS; }
@@ -271,7 +276,7 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
 void HOST_GET_ENV(const char *name, char *target, uint32_t target_length) {
   const Failure *f = CALL(Op::GET_ENV);
   test_host::Script &s = S();
-  s.ENV_ASKED.push_back(name);
+  if (s.RECORDING) s.ENV_ASKED.push_back(name);
   if (f != nullptr) return;
   const auto it = s.ENV.find(name);
   if (it == s.ENV.end()) return;
@@ -291,12 +296,13 @@ void HOST_GET_ARGUMENT(const char *number, char *target,
 void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
   test_host::Script &s = S();
   const Failure *f = CALL(Op::CONSOLE_WRITE);
-  s.WRITE_SIZES.push_back(length);
+  if (s.RECORDING) s.WRITE_SIZES.push_back(length);
   if (f != nullptr) return;
   if (s.COUNTS[static_cast<int>(Op::CONSOLE_WRITE)] == s.SHORT_WRITE_CALL &&
       s.SHORT_WRITE_KEEP < length)
     length = s.SHORT_WRITE_KEEP;
-  s.STDOUT.append(data, length);
+  s.OUTPUT_BYTES += length;
+  if (s.RECORDING) s.STDOUT.append(data, length);
 }
 
 void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
@@ -328,7 +334,7 @@ bool HOST_STATE_MARKED() {
 
 void HOST_REGISTER_CALL(const ParamList &params) {
   CALL(Op::REGISTER_CALL);
-  S().REGISTRATIONS.push_back(params);
+  if (S().RECORDING) S().REGISTRATIONS.push_back(params);
 }
 
 void HOST_DEREGISTER_CALL() { CALL(Op::DEREGISTER_CALL); }

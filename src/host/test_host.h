@@ -67,6 +67,11 @@ void FAIL_FILE(Op op, int call, const std::string &status);
 // Console write number CALL writes only its first KEEP bytes.
 void SHORT_WRITE(int call, uint32_t keep);
 
+// Recording off: console output is counted (COUNT, OUTPUT_BYTES) but not
+// kept, and no call log is kept; for benchmarks.
+void SET_RECORDING(bool on);
+uint64_t OUTPUT_BYTES();
+
 // Asks for the state to be initialised before the next entry call.
 void MARK_STATE();
 

@@ -1,0 +1,66 @@
+# Entry points for contributors. `make test` sets up a fresh Debian machine
+# and runs every test; `make demo` serves the sample application.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test test-main test-asan test-m32 demo bench fuzz format check-format install clean deps
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh test
+
+build:
+	bash scripts/install-deps.sh build
+	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+# Every test: the main build (unit, host, process, COBOL, end-to-end and
+# browser tests), the same under AddressSanitizer and UndefinedBehavior-
+# Sanitizer, and the unit and process tests of a 32-bit build.
+test: deps test-main test-asan test-m32 check-format
+
+test-main:
+	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-asan:
+	cmake -S . -B build-asan -DCGIBIND_WERROR=ON -DCGIBIND_SANITIZE=address,undefined \
+	  -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build build-asan -j$(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j$(JOBS) -LE e2e
+
+test-m32:
+	cmake -S . -B build-m32 -DCGIBIND_WERROR=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+	  -DCGIBIND_COBOL_TESTS=OFF -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build build-m32 -j$(JOBS)
+	ctest --test-dir build-m32 --output-on-failure -j$(JOBS) -LE e2e
+
+demo:
+	bash scripts/demo.sh
+
+bench:
+	bash scripts/install-deps.sh bench
+	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+	bash scripts/bench.sh $(BUILD)
+
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	bash scripts/fuzz.sh
+
+FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+
+format:
+	clang-format -i $(FORMAT_FILES)
+
+check-format:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-asan build-m32

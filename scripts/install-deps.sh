@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs the Debian packages (and npm packages) the build, the tests or the
+# demo need, skipping those already present. Uses sudo when not root.
+#   scripts/install-deps.sh build|test|demo|fuzz|bench
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=(g++ cmake make pkg-config gnucobol3)
+test=("${build[@]}" googletest libgtest-dev libbenchmark-dev g++-multilib
+      clang libclang-rt-14-dev valgrind lighttpd curl chromium nodejs npm)
+demo=("${build[@]}" lighttpd)
+fuzz=(clang libclang-rt-14-dev)
+bench=("${build[@]}" libbenchmark-dev valgrind)
+
+case "${1:-test}" in
+  build) want=("${build[@]}") ;;
+  test) want=("${test[@]}") ;;
+  demo) want=("${demo[@]}") ;;
+  fuzz) want=("${fuzz[@]}") ;;
+  bench) want=("${bench[@]}") ;;
+  *) echo "usage: $0 build|test|demo|fuzz|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  case "$p" in
+    # Node.js may come from elsewhere than Debian; any node/npm on PATH does.
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q || true
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Browser tooling for the end-to-end tests: playwright-core only, driving
+# the system's Chromium (no browser download).
+if [ "${1:-test}" = test ] && [ -f package.json ] && [ ! -d node_modules/playwright-core ]; then
+  if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+fi
