@@ -1,0 +1,264 @@
+// LOOKUP_FIELD: names compared as COBOL compares them, occurrences handed
+// out in turn by the rule of each process mode, counts read and written
+// big-endian in the caller's table.
+#include <string>
+#include <vector>
+
+#include "binding/binding.h"
+#include "fixture.h"
+#include "frame/frame.h"
+
+namespace cgibind::testing {
+namespace {
+
+// NAME as a caller leaves it: NAME_BUFFER cleared, then the name.
+void SET_NAME(const std::string &name) {
+  ModuleState &s = MODULE_STATE;
+  CLEAR_NAME_BUFFER();
+  std::memcpy(s.NAME_BUFFER, name.data(), name.size());
+  s.NAME_USED = static_cast<uint32_t>(name.size());
+}
+
+void LOOKUP(const void *table, const std::string &name, uint8_t mode) {
+  CALL_FRAME.FIRST_ARGUMENT = table;
+  MODULE_STATE.PROCESS_MODE = mode;
+  SET_NAME(name);
+  LOOKUP_FIELD();
+}
+
+std::vector<unsigned char> BYTES(FieldTable &t) {
+  const auto *p = static_cast<const unsigned char *>(t.table());
+  return std::vector<unsigned char>(p, p + t.table_size());
+}
+
+using LookupTest = HostTest;
+
+TEST_F(LookupTest, EmptyTableFindsNothing) {
+  FieldTable empty({});
+  for (uint8_t mode : {MODE_ACCEPTING, MODE_ACCEPTED, MODE_DISPLAYING}) {
+    SCOPED_TRACE("PROCESS_MODE " + std::to_string(mode));
+    for (const void *table : {static_cast<const void *>(empty.table()),
+                              static_cast<const void *>(nullptr)}) {
+      MODULE_STATE.FIELD_FOUND = 7;
+      LOOKUP(table, "", mode);
+      EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
+      LOOKUP(table, "a", mode);
+      EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
+    }
+    EXPECT_EQ(empty.table_size(), 1u);
+  }
+}
+
+// Equal apart from trailing spaces on either side; case, leading spaces
+// and every other byte count. The first equal entry is the one found.
+TEST_F(LookupTest, NameComparison) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::string name;  // NAME_BUFFER's leading bytes; spaces follow
+    int want;          // index of the entry found, -1 for none
+  };
+  const std::string x255(255, 'x');
+  const std::vector<Case> cases = {
+      {{"City"}, "City", 0},
+      {{"City"}, "city", -1},
+      {{"ab"}, "ab  ", 0},
+      {{"ab"}, "ab" + std::string(4094, ' '), 0},
+      {{"ab"}, "ab" + std::string(4093, ' ') + "z", -1},
+      {{"ab"}, " ab", -1},
+      {{" ab"}, "ab", -1},
+      {{" ab"}, " ab", 0},
+      {{"ab"}, "abc", -1},
+      {{"abc"}, "ab", -1},
+      {{"ab "}, "ab", 0},
+      {{"a b"}, "a", -1},
+      {{"a b"}, "a b", 0},
+      {{"a"}, "", -1},
+      {{"a", "  "}, "", 1},
+      {{"a", " "}, "   ", 1},
+      {{std::string("a\0", 2)}, "a", -1},
+      {{"a"}, std::string("a\0", 2), -1},
+      {{"a\t"}, "a", -1},
+      {{"\xc3\xa9t\xe9"}, "\xc3\xa9t\xe9", 0},
+      {{"ab", "b", "abc"}, "abc", 2},
+      {{"b", x255, "c"}, "c", 2},
+      {{x255}, x255, 0},
+      {{x255}, x255.substr(1), -1},
+      {{"a", "a"}, "a", 0},
+  };
+  for (const Case &c : cases) {
+    std::string entries;
+    for (const std::string &e : c.entries) entries += "\"" + ESCAPED(e) + "\" ";
+    SCOPED_TRACE("entries " + entries + "name \"" + ESCAPED(c.name) + "\"");
+    std::vector<FieldTable::Field> fields;
+    for (const std::string &e : c.entries) fields.push_back({e, 4, 3});
+    FieldTable t(fields);
+    const std::vector<unsigned char> before = BYTES(t);
+    LOOKUP(t.table(), c.name, MODE_ACCEPTING);
+    int got = -1;
+    if (MODULE_STATE.FIELD_FOUND != 0) {
+      for (size_t i = 0; i < c.entries.size(); ++i)
+        if (MODULE_STATE.FIELD_ADDRESS == t.address(i))
+          got = static_cast<int>(i);
+      if (got < 0) ADD_FAILURE() << "found, but at no entry's first occurrence";
+    }
+    EXPECT_EQ(got, c.want);
+    for (size_t i = 0; i < c.entries.size(); ++i)
+      EXPECT_EQ(t.counter(i), static_cast<int>(i) == c.want ? 1u : 0u)
+          << "counter of entry " << i;
+    if (c.want < 0) {
+      EXPECT_TRUE(BYTES(t) == before) << "table was written";
+    }
+  }
+}
+
+// The occurrence rule: below the maximum in any mode; a maximum of 1 is
+// always found while displaying (or after an accept), the address moving
+// on by the stride.
+TEST_F(LookupTest, OccurrencesHandedOutInTurn) {
+  struct Case {
+    const char *label;
+    uint32_t maximum;
+    uint32_t stride;
+    uint32_t counter;  // as the program left it
+    uint8_t mode;
+    std::vector<long> want;  // offset from the base per lookup; -1 none
+    uint32_t final_counter;
+  };
+  const std::vector<Case> cases = {
+      {"max 3 stride 20, accept", 3, 20, 0, MODE_ACCEPTING, {0, 20, 40, -1}, 3},
+      {"max 1, accept", 1, 5, 0, MODE_ACCEPTING, {0, -1, -1}, 1},
+      {"max 1 stride 0 from 1, display",
+       1,
+       0,
+       1,
+       MODE_DISPLAYING,
+       {0, 0, 0},
+       4},
+      {"max 1 stride 8, display", 1, 8, 0, MODE_DISPLAYING, {0, 8, 16}, 3},
+      {"max 1 from 1, after accept", 1, 0, 1, MODE_ACCEPTED, {0}, 2},
+      {"max 2, display", 2, 6, 0, MODE_DISPLAYING, {0, 6, -1}, 2},
+      {"max 0, accept", 0, 5, 0, MODE_ACCEPTING, {-1, -1}, 0},
+      {"max 0, display", 0, 5, 0, MODE_DISPLAYING, {-1, -1}, 0},
+      {"counter at max, accept", 3, 5, 3, MODE_ACCEPTING, {-1}, 3},
+      {"counter above max, accept", 3, 5, 7, MODE_ACCEPTING, {-1}, 7},
+      {"counter above max, display", 3, 5, 7, MODE_DISPLAYING, {-1}, 7},
+      // Counts are unsigned.
+      {"counter 0xFFFFFFFE, max 0x7FFFFFFF",
+       0x7FFFFFFF,
+       0,
+       0xFFFFFFFE,
+       MODE_ACCEPTING,
+       {-1},
+       0xFFFFFFFE},
+      {"counter 5, max 0x80000000", 0x80000000, 0, 5, MODE_ACCEPTING, {0}, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    FieldTable t({{"f", 5, c.maximum, c.stride}});
+    t.set_counter(0, c.counter);
+    const auto base = reinterpret_cast<uintptr_t>(t.address(0));
+    std::vector<long> got;
+    for (size_t n = 0; n < c.want.size(); ++n) {
+      LOOKUP(t.table(), "f", c.mode);
+      if (MODULE_STATE.FIELD_FOUND == 0) {
+        got.push_back(-1);
+        continue;
+      }
+      got.push_back(static_cast<long>(
+          reinterpret_cast<uintptr_t>(MODULE_STATE.FIELD_ADDRESS) - base));
+      EXPECT_EQ(MODULE_STATE.FIELD_LENGTH, 5u);
+    }
+    EXPECT_EQ(::testing::PrintToString(got), ::testing::PrintToString(c.want));
+    EXPECT_EQ(t.counter(0), c.final_counter);
+  }
+}
+
+// A field that an accept filled once stays available to a display: with
+// stride 0 every lookup gives its one occurrence.
+TEST_F(LookupTest, SingleFieldFromAcceptToDisplay) {
+  FieldTable t({{"f", 4, 1, 0}});
+  LOOKUP(t.table(), "f", MODE_ACCEPTING);
+  EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(0));
+  LOOKUP(t.table(), "f", MODE_ACCEPTING);
+  EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
+  EXPECT_EQ(t.counter(0), 1u);
+  for (uint32_t n = 2; n <= 4; ++n) {
+    LOOKUP(t.table(), "f", MODE_DISPLAYING);
+    ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0);
+    EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(0));
+    EXPECT_EQ(t.counter(0), n);
+  }
+}
+
+// Only the first of two entries with one name is ever used.
+TEST_F(LookupTest, FirstOfDuplicateEntriesWins) {
+  FieldTable t({{"a", 3, 1}, {"a", 4, 5}});
+  for (uint8_t mode : {MODE_ACCEPTING, MODE_DISPLAYING}) {
+    SCOPED_TRACE("PROCESS_MODE " + std::to_string(mode));
+    t.reset_counters();
+    LOOKUP(t.table(), "a", mode);
+    EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(0));
+    EXPECT_EQ(MODULE_STATE.FIELD_LENGTH, 3u);
+    LOOKUP(t.table(), "a", mode);
+    EXPECT_EQ(MODULE_STATE.FIELD_FOUND != 0, mode != MODE_ACCEPTING);
+    if (MODULE_STATE.FIELD_FOUND != 0) {
+      EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(0, 1));
+    }
+    EXPECT_EQ(t.counter(1), 0u);
+  }
+}
+
+// The table as a caller lays it out byte by byte: four big-endian counts,
+// then the base address in the machine's own order and width; the next
+// entry follows at once. A lookup writes the four counter bytes and nothing
+// else.
+TEST_F(LookupTest, TableLayoutReadAndWrittenInPlace) {
+  char storage[64];
+  std::vector<unsigned char> table;
+  auto put32 = [&table](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      table.push_back(static_cast<unsigned char>(v >> shift));
+  };
+  auto entry = [&](const std::string &name, uint32_t length, uint32_t counter,
+                   uint32_t maximum, uint32_t stride, void *base) {
+    table.push_back(static_cast<unsigned char>(name.size()));
+    table.insert(table.end(), name.begin(), name.end());
+    put32(length);
+    put32(counter);
+    put32(maximum);
+    put32(stride);
+    const auto *p = reinterpret_cast<const unsigned char *>(&base);
+    table.insert(table.end(), p, p + sizeof base);
+  };
+  entry(std::string(255, 'n'), 9, 0, 1, 0, storage);
+  entry("ab", 0x00000105, 0x00010203, 0x7FFFFFFF, 0x00000010, storage + 1);
+  const size_t second_at = 1 + 255 + 16 + sizeof(void *);
+  const size_t counter_at = second_at + 1 + 2 + 4;
+  entry("c", 2, 0, 1, 0, storage + 2);
+  table.push_back(0);
+
+  std::vector<unsigned char> want = table;
+  want[counter_at + 3] = 0x04;
+  LOOKUP(table.data(), "ab", MODE_ACCEPTING);
+  ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0);
+  EXPECT_EQ(MODULE_STATE.FIELD_LENGTH, 0x105u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(MODULE_STATE.FIELD_ADDRESS),
+            reinterpret_cast<uintptr_t>(storage + 1) + 0x10u * 0x00010203u);
+  EXPECT_TRUE(table == want) << "only the counter's last byte changes";
+
+  // A carry crosses the counter's bytes, most significant first.
+  table[counter_at + 3] = 0xFF;
+  want = table;
+  want[counter_at + 2] = 0x03;
+  want[counter_at + 3] = 0x00;
+  LOOKUP(table.data(), "ab", MODE_ACCEPTING);
+  EXPECT_TRUE(table == want);
+
+  LOOKUP(table.data(), "c", MODE_ACCEPTING);
+  EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS,
+            reinterpret_cast<unsigned char *>(storage + 2));
+  EXPECT_EQ(MODULE_STATE.FIELD_LENGTH, 2u);
+}
+
+}  // namespace
+}  // namespace cgibind::testing

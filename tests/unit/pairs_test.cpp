@@ -1,0 +1,337 @@
+// FORM_PAIR, COOKIE_PAIR and HEX_DIGIT: the pairs a walk yields, with the
+// decoded name, the value and PAIR_CURSOR after every call. Form input
+// ends where an inaccessible page begins, so a read past it faults.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "request/request.h"
+
+namespace cgibind::testing {
+namespace {
+
+// Bytes placed so that the first byte after them is the start of a page
+// that can be neither read nor written.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const std::string &bytes) : size_(bytes.size()) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    readable_ = (size_ + page - 1) / page * page;
+    total_ = readable_ + page;
+    void *p = mmap(nullptr, total_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base_ = static_cast<char *>(p);
+    if (mprotect(base_ + readable_, page, PROT_NONE) != 0) std::abort();
+    if (size_ > 0) std::memcpy(data(), bytes.data(), size_);
+  }
+  ~GuardedBytes() { munmap(base_, total_); }
+  GuardedBytes(const GuardedBytes &) = delete;
+  GuardedBytes &operator=(const GuardedBytes &) = delete;
+
+  char *data() { return base_ + readable_ - size_; }
+
+ private:
+  size_t size_;
+  size_t readable_ = 0;
+  size_t total_ = 0;
+  char *base_ = nullptr;
+};
+
+// What one call left: the name without the spaces that pad NAME_BUFFER,
+// the value (VALUE_LENGTH bytes) and PAIR_CURSOR.
+struct Pair {
+  std::string name;
+  std::string value;
+  uint32_t cursor;
+};
+
+std::string SHOW(const std::vector<Pair> &pairs) {
+  std::string out;
+  for (const Pair &p : pairs)
+    out += "[" + ESCAPED(p.name) + " = " + ESCAPED(p.value) + " @" +
+           std::to_string(p.cursor) + "]";
+  return out;
+}
+
+std::string NAME_TEXT() {
+  const ModuleState &s = MODULE_STATE;
+  return std::string(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, BUFFER_SIZE));
+}
+
+// NAME_BUFFER holds spaces from NAME_USED on.
+void EXPECT_NAME_USED_HOLDS() {
+  const ModuleState &s = MODULE_STATE;
+  ASSERT_LE(s.NAME_USED, BUFFER_SIZE);
+  EXPECT_EQ(std::string(s.NAME_BUFFER + s.NAME_USED, BUFFER_SIZE - s.NAME_USED),
+            std::string(BUFFER_SIZE - s.NAME_USED, ' '))
+      << "NAME_USED " << s.NAME_USED;
+}
+
+// Runs PARSE the way the accept's walk does, from cursor 0 while the cursor
+// is below LENGTH, and records every pair.
+template <typename Parse>
+std::vector<Pair> WALK(Parse parse, uint32_t length) {
+  ModuleState &s = MODULE_STATE;
+  std::vector<Pair> pairs;
+  s.PAIR_CURSOR = 0;
+  while (s.PAIR_CURSOR < length) {
+    const uint32_t before = s.PAIR_CURSOR;
+    parse();
+    pairs.push_back({NAME_TEXT(), std::string(s.VALUE_BUFFER, s.VALUE_LENGTH),
+                     s.PAIR_CURSOR});
+    EXPECT_NAME_USED_HOLDS();
+    if (s.PAIR_CURSOR <= before) {
+      ADD_FAILURE() << "cursor did not move from " << before;
+      break;
+    }
+  }
+  return pairs;
+}
+
+// The form walk over TEXT as REQUEST_BUFFER, with a VALUE_BUFFER sized as
+// the acquisition sizes it; both end at a guard page.
+std::vector<Pair> FORM_WALK(const std::string &text) {
+  ModuleState &s = MODULE_STATE;
+  const auto length = static_cast<uint32_t>(text.size());
+  const uint32_t value_size = length > BUFFER_SIZE ? length : BUFFER_SIZE;
+  GuardedBytes input(text);
+  GuardedBytes value(std::string(value_size, '?'));
+  s.REQUEST_BUFFER = input.data();
+  s.REQUEST_LENGTH = length;
+  s.VALUE_BUFFER = value.data();
+  s.VALUE_BUFFER_SIZE = value_size;
+  std::vector<Pair> pairs = WALK(FORM_PAIR, length);
+  s.REQUEST_BUFFER = nullptr;
+  s.VALUE_BUFFER = nullptr;
+  return pairs;
+}
+
+// The cookie walk over TEXT padded with spaces to fill COOKIE_BUFFER, as
+// the acquisition leaves it.
+std::vector<Pair> COOKIE_WALK(const std::string &text) {
+  ModuleState &s = MODULE_STATE;
+  HOST_MOVE_ALNUM(text.data(), static_cast<uint32_t>(text.size()),
+                  s.COOKIE_BUFFER, BUFFER_SIZE);
+  s.COOKIE_LENGTH = BUFFER_SIZE;
+  GuardedBytes value(std::string(BUFFER_SIZE, '?'));
+  s.VALUE_BUFFER = value.data();
+  s.VALUE_BUFFER_SIZE = BUFFER_SIZE;
+  std::vector<Pair> pairs = WALK(COOKIE_PAIR, BUFFER_SIZE);
+  s.VALUE_BUFFER = nullptr;
+  return pairs;
+}
+
+struct WalkCase {
+  std::string input;
+  std::vector<Pair> want;
+};
+
+using PairsTest = HostTest;
+
+TEST_F(PairsTest, FormWalkDecodesAndMovesCursor) {
+  const std::vector<WalkCase> cases = {
+      {"a=1&b=2", {{"a", "1", 4}, {"b", "2", 7}}},
+      {"a&b=2", {{"a", "", 2}, {"b", "2", 5}}},
+      {"a", {{"a", "", 1}}},
+      {"=1", {{"", "1", 2}}},
+      {"a=&b=2", {{"a", "", 3}, {"b", "2", 6}}},
+      {"a=1=2", {{"a", "1=2", 5}}},
+      {"a=1&&b=2", {{"a", "1", 4}, {"", "", 5}, {"b", "2", 8}}},
+      {"a=1&", {{"a", "1", 4}}},
+      {"&", {{"", "", 1}}},
+      // Names are decoded; a decoded "=" or "&" ends nothing.
+      {"a+b=1", {{"a b", "1", 5}}},
+      {"a%3Db=1", {{"a=b", "1", 7}}},
+      {"a=1%26b=2", {{"a", "1&b=2", 9}}},
+      {"a+=1&b%20=2", {{"a", "1", 5}, {"b", "2", 11}}},
+      {"+=+", {{"", " ", 3}}},
+      // Hex digits: either case; any other byte counts 0.
+      {"x=%41%62", {{"x", "Ab", 8}}},
+      {"x=%4g", {{"x", "\x40", 5}}},
+      {"x=%zz", {{"x", std::string(1, '\0'), 5}}},
+      {"x=%ff", {{"x", "\xff", 5}}},
+      {"x=%FF%aB", {{"x", "\xff\xab", 8}}},
+      {"x=%\x80\xff", {{"x", std::string(1, '\0'), 5}}},
+      {"x=%4\xc6", {{"x", "\x40", 5}}},
+      {"x=%\xe6"
+       "4",
+       {{"x", "\x04", 5}}},
+      // The two characters after "%" are consumed whatever they are.
+      {"a=%&b=2", {{"a", "\x0b=2", 7}}},
+      {"%=a=1", {{"\x0a", "1", 5}}},
+      {"a=%%41",
+       {{"a",
+         "\x04"
+         "1",
+         6}}},
+      {"a=%4&b=1",
+       {{"a",
+         "\x40"
+         "b=1",
+         8}}},
+      // "%" near the end: missing digits count 0, the cursor passes the end.
+      {"a=%", {{"a", std::string(1, '\0'), 5}}},
+      {"a=%4", {{"a", "\x40", 5}}},
+      {"a=1&b%", {{"a", "1", 4}, {std::string("b\0", 2), "", 8}}},
+      {"ab%4", {{"ab\x40", "", 5}}},
+      // Bytes stand for themselves, NULs and control bytes included.
+      {std::string("a=x\0y\r\n", 7), {{"a", std::string("x\0y\r\n", 5), 7}}},
+      {std::string("\0=\x01", 3), {{std::string(1, '\0'), "\x01", 3}}},
+  };
+  for (const WalkCase &c : cases) {
+    SCOPED_TRACE("input: " + ESCAPED(c.input));
+    EXPECT_EQ(SHOW(FORM_WALK(c.input)), SHOW(c.want));
+  }
+}
+
+// A name longer than NAME_BUFFER keeps its first 4096 bytes; the rest is
+// consumed and dropped, and the walk goes on after the whole pair. Nothing
+// lands past NAME_BUFFER: COOKIE_BUFFER, which follows it, keeps its bytes.
+TEST_F(PairsTest, LongFormNameKeepsFirst4096Bytes) {
+  struct Case {
+    std::string name;    // as submitted
+    std::string stored;  // what NAME_BUFFER holds
+  };
+  const std::vector<Case> cases = {
+      {std::string(4095, 'N'), std::string(4095, 'N')},
+      {std::string(4096, 'N'), std::string(4096, 'N')},
+      {std::string(4097, 'N'), std::string(4096, 'N')},
+      {std::string(100000, 'N'), std::string(4096, 'N')},
+      {std::string(4095, 'N') + "%41%42", std::string(4095, 'N') + "A"},
+      {std::string(5000, '+') + "z", ""},
+  };
+  ModuleState &s = MODULE_STATE;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("name of " + std::to_string(c.name.size()) + " bytes");
+    std::memset(s.COOKIE_BUFFER, 'C', BUFFER_SIZE);
+    const std::string input = c.name + "=v&b=2";
+    const std::vector<Pair> want = {
+        {c.stored, "v", static_cast<uint32_t>(c.name.size() + 3)},
+        {"b", "2", static_cast<uint32_t>(input.size())}};
+    EXPECT_EQ(SHOW(FORM_WALK(input)), SHOW(want));
+    EXPECT_EQ(std::string(s.COOKIE_BUFFER, BUFFER_SIZE),
+              std::string(BUFFER_SIZE, 'C'));
+  }
+}
+
+// A value as long as the body fits VALUE_BUFFER, which is sized to the
+// body; the guard page after VALUE_BUFFER catches a write past it.
+TEST_F(PairsTest, ValueAsLongAsBodyFillsValueBuffer) {
+  std::string value(100000, 'v');
+  value[0] = 'x';
+  value.back() = 'y';
+  const std::vector<Pair> got = FORM_WALK("=" + value);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "");
+  EXPECT_TRUE(got[0].value == value)
+      << "got " << got[0].value.size() << " bytes";
+  EXPECT_EQ(got[0].cursor, 100001u);
+}
+
+TEST_F(PairsTest, CookieWalkOverSpacePaddedBuffer) {
+  const std::vector<WalkCase> cases = {
+      // ";" ends a value and swallows the next byte; the filling spaces end
+      // the last value and then form one last pair of their own.
+      {"a=1; b=2", {{"a", "1", 5}, {"b", "2", 9}, {"", "", 4096}}},
+      {"a=1;b=2", {{"a", "1", 5}, {"", "2", 8}, {"", "", 4096}}},
+      {"a=1;", {{"a", "1", 5}, {"", "", 4096}}},
+      // Names are stored as they are; values are decoded.
+      {"a+b=1", {{"a+b", "1", 6}, {"", "", 4096}}},
+      {"a%41=1", {{"a%41", "1", 7}, {"", "", 4096}}},
+      {"a=x+y%21", {{"a", "x y!", 9}, {"", "", 4096}}},
+      // A space ends a value; ";" and a space do not end a name.
+      {"a=x y=1", {{"a", "x", 4}, {"y", "1", 8}, {"", "", 4096}}},
+      {"a;b=1", {{"a;b", "1", 6}, {"", "", 4096}}},
+      {"a b=1", {{"a b", "1", 6}, {"", "", 4096}}},
+      // "&" ends a name with no value; inside a value it is a byte.
+      {"a&b=1", {{"a", "", 2}, {"b", "1", 6}, {"", "", 4096}}},
+      {"a=x&y", {{"a", "x&y", 6}, {"", "", 4096}}},
+      {"=1", {{"", "1", 3}, {"", "", 4096}}},
+      // "%" takes the next two bytes, ";" and spaces included.
+      {"a=%", {{"a", std::string(1, '\0'), 6}, {"", "", 4096}}},
+      {"a=%;3b=1",
+       {{"a",
+         "\x03"
+         "b=1",
+         9},
+        {"", "", 4096}}},
+      {"a=%4", {{"a", "\x40", 6}, {"", "", 4096}}},
+      {"", {{"", "", 4096}}},
+      {std::string(100, ' '), {{"", "", 4096}}},
+  };
+  for (const WalkCase &c : cases) {
+    SCOPED_TRACE("cookie: " + ESCAPED(c.input));
+    EXPECT_EQ(SHOW(COOKIE_WALK(c.input)), SHOW(c.want));
+  }
+}
+
+// Cookie text that fills the whole buffer: the cursor may end past it.
+TEST_F(PairsTest, CookieEndingAtBufferEnd) {
+  const std::string xs(4093, 'x');
+  const std::vector<WalkCase> cases = {
+      {"a=" + xs + ";", {{"a", xs, 4097}}},
+      {"a=" + xs + "%", {{"a", xs + std::string(1, '\0'), 4098}}},
+      {"a=" + xs + "+", {{"a", xs + " ", 4096}}},
+      {std::string(4096, 'n'), {{std::string(4096, 'n'), "", 4096}}},
+  };
+  for (const WalkCase &c : cases) {
+    SCOPED_TRACE("cookie: " + ESCAPED(c.input.substr(0, 8)) + "... " +
+                 ESCAPED(c.input.substr(c.input.size() - 2)));
+    EXPECT_EQ(SHOW(COOKIE_WALK(c.input)), SHOW(c.want));
+  }
+}
+
+// A "%" at the end of the cookie text reads no digit past COOKIE_LENGTH:
+// the bytes after it are hex digits that would change the value.
+TEST_F(PairsTest, CookiePercentReadsNothingPastLength) {
+  struct Case {
+    std::string text;  // COOKIE_LENGTH bytes; "F" follows
+    std::string value;
+    uint32_t cursor;
+  };
+  const std::vector<Case> cases = {
+      {"a=%", std::string(1, '\0'), 5},
+      {"a=%4", "\x40", 5},
+  };
+  ModuleState &s = MODULE_STATE;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("cookie: " + ESCAPED(c.text));
+    std::memset(s.COOKIE_BUFFER, 'F', BUFFER_SIZE);
+    std::memcpy(s.COOKIE_BUFFER, c.text.data(), c.text.size());
+    s.COOKIE_LENGTH = static_cast<uint32_t>(c.text.size());
+    std::vector<char> value(BUFFER_SIZE);
+    s.VALUE_BUFFER = value.data();
+    s.VALUE_BUFFER_SIZE = BUFFER_SIZE;
+    s.PAIR_CURSOR = 0;
+    COOKIE_PAIR();
+    EXPECT_EQ(ESCAPED(std::string(s.VALUE_BUFFER, s.VALUE_LENGTH)),
+              ESCAPED(c.value));
+    EXPECT_EQ(s.PAIR_CURSOR, c.cursor);
+    s.VALUE_BUFFER = nullptr;
+  }
+}
+
+TEST_F(PairsTest, HexDigitOfEveryByte) {
+  const std::string lower = "0123456789abcdef";
+  const std::string upper = "0123456789ABCDEF";
+  std::string wrong;
+  for (int b = 0; b < 256; ++b) {
+    const char ch = static_cast<char>(b);
+    size_t want = lower.find(ch);
+    if (want == std::string::npos) want = upper.find(ch);
+    if (want == std::string::npos) want = 0;
+    const uint8_t got = HEX_DIGIT(static_cast<unsigned char>(b));
+    if (got != want)
+      wrong += ESCAPED(std::string(1, ch)) + " got " + std::to_string(got) +
+               " want " + std::to_string(want) + "; ";
+  }
+  EXPECT_EQ(wrong, "");
+}
+
+}  // namespace
+}  // namespace cgibind::testing
