@@ -1,0 +1,1235 @@
+// Whole CGI requests against libcgibind.so: each case runs cgi_driver as a
+// separate process with a clean environment and given standard input, and
+// checks the exact bytes of standard output (the response) and standard
+// error (the driver's return codes and field dumps).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Running a process.
+
+std::string DRIVER() {
+  const char *path = getenv("CGI_DRIVER");
+  return path != nullptr && *path != 0 ? path : CGI_DRIVER_PATH;
+}
+
+struct Process {
+  std::string program;            // the file executed
+  std::vector<std::string> argv;  // argv[0] included
+  std::vector<std::string> env;   // NAME=VALUE; nothing else is set
+  std::string input;              // standard input, then end of file
+  std::string cwd;                // working directory, or the current one
+  bool stdin_closed = false;      // descriptor 0 not open at all
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;  // exit code, or 128 + the signal that ended it
+};
+
+// Sanitizer settings pass through: they are not part of the request.
+void ADD_SANITIZER_OPTIONS(std::vector<std::string> &env) {
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char *value = getenv(name);
+    if (value != nullptr) env.push_back(std::string(name) + "=" + value);
+  }
+}
+
+bool MAKE_PIPE(int fds[2]) {
+  return pipe2(fds, O_CLOEXEC) == 0;
+}
+
+// fork and exec with three pipes, fed and drained with poll.
+Outcome RUN(const Process &p) {
+  std::vector<std::string> env = p.env;
+  ADD_SANITIZER_OPTIONS(env);
+  std::vector<char *> argv, envp;
+  for (const std::string &a : p.argv)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string &e : env)
+    envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  if (!MAKE_PIPE(in) || !MAKE_PIPE(out) || !MAKE_PIPE(err)) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return {"", "", -1};
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    return {"", "", -1};
+  }
+  if (pid == 0) {
+    // The pipes' own descriptors close on exec; the copies stay.
+    if (p.stdin_closed)
+      close(0);
+    else
+      dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!p.cwd.empty() && chdir(p.cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execve(p.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  Outcome got{"", "", -1};
+  int to_child = in[1];
+  size_t written = 0;
+  if (p.stdin_closed || p.input.empty()) {
+    close(to_child);
+    to_child = -1;
+  } else {
+    fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
+  }
+  int from_child[2] = {out[0], err[0]};
+  std::string *sink[2] = {&got.out, &got.err};
+  while (from_child[0] >= 0 || from_child[1] >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int which[3];
+    if (to_child >= 0) {
+      fds[n] = {to_child, POLLOUT, 0};
+      which[n++] = -1;
+    }
+    for (int i = 0; i < 2; ++i)
+      if (from_child[i] >= 0) {
+        fds[n] = {from_child[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll: " << strerror(errno);
+      break;
+    }
+    for (nfds_t j = 0; j < n; ++j) {
+      if (fds[j].revents == 0) continue;
+      if (which[j] < 0) {
+        const ssize_t put =
+            write(to_child, p.input.data() + written, p.input.size() - written);
+        if (put > 0) written += static_cast<size_t>(put);
+        // The child may stop reading early: a closed pipe ends the input.
+        if ((put < 0 && errno != EAGAIN && errno != EINTR) ||
+            written == p.input.size()) {
+          close(to_child);
+          to_child = -1;
+        }
+        continue;
+      }
+      char buffer[65536];
+      const ssize_t got_bytes = read(fds[j].fd, buffer, sizeof buffer);
+      if (got_bytes > 0) {
+        sink[which[j]]->append(buffer, static_cast<size_t>(got_bytes));
+      } else if (got_bytes == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(fds[j].fd);
+        from_child[which[j]] = -1;
+      }
+    }
+  }
+  if (to_child >= 0) close(to_child);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  got.status = WIFEXITED(status)     ? WEXITSTATUS(status)
+               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                     : -1;
+  return got;
+}
+
+// ---------------------------------------------------------------------------
+// Showing bytes.
+
+// C escapes for all but printable ASCII; the driver's dump uses the same.
+std::string ESC(const std::string &bytes) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// Got and want, whole when short, else around the first difference.
+std::string DIFFERENCE(const std::string &what, const std::string &got,
+                       const std::string &want) {
+  std::string m = what + ": got " + std::to_string(got.size()) +
+                  " bytes, want " + std::to_string(want.size()) + "\n";
+  if (got.size() + want.size() <= 1200) {
+    return m + "  got:  \"" + ESC(got) + "\"\n  want: \"" + ESC(want) + "\"";
+  }
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const size_t from = at > 40 ? at - 40 : 0;
+  return m + "  first difference at byte " + std::to_string(at) +
+         "; from byte " + std::to_string(from) + ":\n  got:  \"" +
+         ESC(got.substr(from, 120)) + "\"\n  want: \"" +
+         ESC(want.substr(from, 120)) + "\"";
+}
+
+std::string DESCRIBE(const Process &p) {
+  std::string d = "command:";
+  for (const std::string &a : p.argv) d += " \"" + ESC(a.substr(0, 200)) + "\"";
+  d += "\nenvironment:";
+  for (const std::string &e : p.env) d += " \"" + ESC(e.substr(0, 200)) + "\"";
+  if (!p.cwd.empty()) d += "\ncwd: " + p.cwd;
+  if (p.stdin_closed)
+    d += "\nstdin: closed";
+  else
+    d += "\nstdin: \"" + ESC(p.input.substr(0, 300)) + "\"";
+  return d;
+}
+
+// Runs P and checks its exit status and both outputs byte for byte.
+void EXPECT_RUN(const Process &p, const std::string &want_out,
+                const std::string &want_err) {
+  SCOPED_TRACE(DESCRIBE(p));
+  const Outcome got = RUN(p);
+  EXPECT_EQ(got.status, 0) << "stderr: \"" << ESC(got.err) << "\"";
+  EXPECT_TRUE(got.out == want_out) << DIFFERENCE("stdout", got.out, want_out);
+  EXPECT_TRUE(got.err == want_err) << DIFFERENCE("stderr", got.err, want_err);
+}
+
+// ---------------------------------------------------------------------------
+// Building cases.
+
+const std::string HEADER = "Content-type: text/html\n\n";
+
+Process DRIVER_RUN(const std::vector<std::string> &steps,
+                   const std::vector<std::string> &env = {},
+                   const std::string &input = "") {
+  Process p;
+  p.program = DRIVER();
+  p.argv.push_back(p.program);
+  p.argv.insert(p.argv.end(), steps.begin(), steps.end());
+  p.env = env;
+  p.input = input;
+  return p;
+}
+
+std::string RC(const std::string &entry, int value) {
+  return "rc " + entry + " " + std::to_string(value) + "\n";
+}
+const std::string RC_ACCEPT_0 = RC("CBL_ACCEPT_EXTERNAL", 0);
+const std::string RC_WRITE_0 = RC("CBL_WRITE_BROWSER", 0);
+const std::string RC_DISPLAY_0 = RC("CBL_DISPLAY_EXTERNAL", 0);
+
+std::string PADDED(const std::string &value, size_t length) {
+  std::string v = value.substr(0, length);
+  v.resize(length, ' ');
+  return v;
+}
+
+// The driver's dump of one field: its counter, then each occurrence.
+std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
+                 const std::vector<std::string> &occurrences) {
+  std::string d = "counter " + name + "=" + std::to_string(counter) + "\n";
+  for (size_t k = 0; k < occurrences.size(); ++k)
+    d += "field " + name + "[" + std::to_string(k) + "]=\"" +
+         ESC(PADDED(occurrences[k], length)) + "\"\n";
+  return d;
+}
+
+std::string HEX(const std::string &bytes) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string h;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    h += DIGITS[c >> 4];
+    h += DIGITS[c & 15];
+  }
+  return h;
+}
+
+std::string REPEAT(const std::string &s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// A directory of its own for each test, removed at its end.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/cgibind-process-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr) << strerror(errno);
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+  std::string PATH(const std::string &relative) const {
+    return dir_ + "/" + relative;
+  }
+  void WRITE_FILE(const std::string &relative, const std::string &bytes) {
+    fs::create_directories(fs::path(PATH(relative)).parent_path());
+    std::ofstream f(PATH(relative), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << "cannot write " << PATH(relative);
+  }
+  std::string dir_;
+};
+
+// The rc lines of a run of steps whose entry calls all return 0.
+std::string ALL_ZERO(const std::vector<std::string> &steps) {
+  std::string err;
+  for (const std::string &s : steps) {
+    if (s.rfind("write", 0) == 0) err += RC_WRITE_0;
+    if (s.rfind("display:", 0) == 0) err += RC_DISPLAY_0;
+    if (s == "accept") err += RC_ACCEPT_0;
+    if (s == "tavrin") err += RC("TAVRIN", 0);
+  }
+  return err;
+}
+
+// ---------------------------------------------------------------------------
+// Entry return codes.
+
+struct RcCase {
+  const char *name;
+  std::vector<std::string> steps;
+  std::vector<std::string> env;
+  std::string input;
+  std::string want_out;
+  std::string want_err;
+};
+
+TEST(EntryReturnCodes, SequencesOfEntries) {
+  const std::string EXT_1 = RC("PC_ISAPI_GET_EXT_BLOCK", 1);
+  const std::string missing =
+      "Error 3     5  - cannot open CGI Display template file " +
+      PADDED("/nonexistent-cgibind-dir/t.htm", 265) + "\n";
+  const std::vector<std::string> GET = {"REQUEST_METHOD=GET",
+                                        "QUERY_STRING=a=1"};
+  const std::vector<std::string> POST = {"REQUEST_METHOD=POST",
+                                         "CONTENT_LENGTH=3"};
+  const std::vector<RcCase> cases = {
+      {"TAVRIN first writes nothing", {"tavrin"}, {}, "", "", RC("TAVRIN", 0)},
+      {"TAVRIN twice",
+       {"tavrin", "tavrin"},
+       {},
+       "",
+       "",
+       RC("TAVRIN", 0) + RC("TAVRIN", 0)},
+      {"the ext block query answers 1 and TAVRIN keeps it",
+       {"ext", "tavrin"},
+       {},
+       "",
+       "",
+       EXT_1 + RC("TAVRIN", 1)},
+      {"first write", {"write:0:x"}, {}, "", HEADER + "x", RC_WRITE_0},
+      {"first write returns the os-info status after ext",
+       {"ext", "write:0:x", "write:0:y"},
+       {},
+       "",
+       HEADER + "xy",
+       EXT_1 + RC_WRITE_0 + RC_WRITE_0},
+      {"first write of length 0 also fetches the os info",
+       {"ext", "write:0:"},
+       {},
+       "",
+       "",
+       EXT_1 + RC_WRITE_0},
+      {"later writes keep what ext left",
+       {"write:0:a", "ext", "write:0:b", "tavrin"},
+       {},
+       "",
+       HEADER + "ab",
+       RC_WRITE_0 + EXT_1 + RC("CBL_WRITE_BROWSER", 1) + RC("TAVRIN", 1)},
+      {"cancel first", {"cancel"}, {}, "", "", RC("cgibind_cancel", 0)},
+      {"cancel keeps the return code",
+       {"ext", "cancel"},
+       {},
+       "",
+       "",
+       EXT_1 + RC("cgibind_cancel", 1)},
+      {"failed display keeps the return code",
+       {"write:0:a", "ext", "display:/nonexistent-cgibind-dir/t"},
+       {},
+       "",
+       HEADER + "a" + missing,
+       RC_WRITE_0 + EXT_1 + RC("CBL_DISPLAY_EXTERNAL", 1)},
+      {"first display fetches the os info",
+       {"ext", "display:/nonexistent-cgibind-dir/t"},
+       {},
+       "",
+       HEADER + missing,
+       EXT_1 + RC_DISPLAY_0},
+      {"first accept fetches the os info",
+       {"ext", "accept"},
+       GET,
+       "",
+       "",
+       EXT_1 + RC_ACCEPT_0},
+      {"query-string accept keeps the return code",
+       {"write:0:a", "ext", "accept"},
+       GET,
+       "",
+       HEADER + "a",
+       RC_WRITE_0 + EXT_1 + RC("CBL_ACCEPT_EXTERNAL", 1)},
+      {"body accept returns the close's status",
+       {"write:0:a", "ext", "accept"},
+       POST,
+       "a=1",
+       HEADER + "a",
+       RC_WRITE_0 + EXT_1 + RC_ACCEPT_0},
+      {"second accept reads no body",
+       {"accept", "ext", "accept"},
+       POST,
+       "a=1",
+       "",
+       RC_ACCEPT_0 + EXT_1 + RC("CBL_ACCEPT_EXTERNAL", 1)},
+  };
+  for (const RcCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_RUN(DRIVER_RUN(c.steps, c.env, c.input), c.want_out, c.want_err);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CBL_WRITE_BROWSER.
+
+struct OutputCase {
+  const char *name;
+  std::vector<std::string> steps;
+  std::string want_out;
+};
+
+TEST(BrowserWrite, ModesTrimmingEscapingAndOrder) {
+  const std::vector<OutputCase> cases = {
+      {"mode 0 unchanged", {"write:0:a<b  "}, HEADER + "a<b  "},
+      {"mode 1 trims", {"write:1:a<b  "}, HEADER + "a<b"},
+      {"mode 2 escapes and keeps spaces",
+       {"write:2:a<b  "},
+       HEADER + "a&lt;b  "},
+      {"mode 3 trims and escapes", {"write:3:a<b  "}, HEADER + "a&lt;b"},
+      {"the four escapes, nothing else",
+       {"write:2:\"&<>' x"},
+       HEADER + "&quot;&amp;&lt;&gt;' x"},
+      {"a mode outside 0-3 repeats the last one",
+       {"write:3:x  ", "write:7:<  "},
+       HEADER + "x&lt;"},
+      {"a first mode outside 0-3 writes unchanged",
+       {"write:9:<  "},
+       HEADER + "<  "},
+      {"negative mode keeps the setting",
+       {"write:2:<", "write:-1:>  "},
+       HEADER + "&lt;&gt;  "},
+      {"length 0 sends nothing", {"write:2:"}, ""},
+      {"length 0 still sets the mode",
+       {"write:3:", "write:9:<  "},
+       HEADER + "&lt;"},
+      {"spaces only under mode 1: the header alone", {"write:1:    "}, HEADER},
+      {"trimming stops at a tab", {"writehex:1:78 09 20 20"}, HEADER + "x\t"},
+      {"trimming stops at a NUL",
+       {"writehex:1:78 00 20"},
+       HEADER + std::string("x\0", 2)},
+      {"bytes 128-255 pass an escaping write",
+       {"writehex:2:80 ff 82 3c a0"},
+       HEADER + "\x80\xff\x82&lt;\xa0"},
+      {"header exactly once",
+       {"write:0:a", "write:2:<", "write:1:b  "},
+       HEADER + "a&lt;b"},
+      {"TAVRIN sends no header", {"tavrin", "write:0:x"}, HEADER + "x"},
+      {"stdio output before the first write comes first",
+       {"printf:Set-Cookie: a=1\n", "write:0:x"},
+       "Set-Cookie: a=1\n" + HEADER + "x"},
+      {"stdio output between writes keeps its place",
+       {"write:0:a", "printf:b", "write:0:c", "printf:d"},
+       HEADER + "abcd"},
+  };
+  for (const OutputCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_RUN(DRIVER_RUN(c.steps), c.want_out, ALL_ZERO(c.steps));
+  }
+}
+
+class LargeWrite : public TempDirTest {};
+
+// Data larger than the 4096-byte output buffer, passed from a file.
+TEST_F(LargeWrite, BuffersAreCutWithoutLoss) {
+  std::string every_byte;
+  for (int i = 0; i < 10000; ++i) every_byte += static_cast<char>(i * 7 % 256);
+  struct Case {
+    const char *name;
+    int mode;
+    std::string data;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"10000 plain bytes, every value", 0, every_byte, every_byte},
+      {"exactly 4096 plain bytes", 0, std::string(4096, 'p'),
+       std::string(4096, 'p')},
+      {"1025 escapes", 2, std::string(1025, '<'), REPEAT("&lt;", 1025)},
+      {"an escape that does not fit after 4094 letters", 2,
+       std::string(4094, 'a') + "&", std::string(4094, 'a') + "&amp;"},
+      {"escaped runs across several buffers", 2,
+       REPEAT(std::string(3000, 'x') + "\"", 4),
+       REPEAT(std::string(3000, 'x') + "&quot;", 4)},
+      {"long trimmed and escaped", 3,
+       std::string(5000, 'y') + ">" + std::string(3000, ' '),
+       std::string(5000, 'y') + "&gt;"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WRITE_FILE("data", c.data);
+    EXPECT_RUN(DRIVER_RUN({"writefile:" + std::to_string(c.mode) + ":" +
+                           PATH("data")}),
+               HEADER + c.want, RC_WRITE_0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Double-byte writes: the locale's name decides.
+
+struct DbcsWriteCase {
+  std::vector<std::string> env;
+  int mode;
+  std::string data;
+  std::string want;
+};
+
+TEST(DoubleByteWrite, PairsKeptWholeUnderDoubleByteLocales) {
+  const std::vector<std::string> SJIS = {"LC_ALL=ja_JP.SJIS"};
+  const std::vector<std::string> C = {"LC_ALL=C"};
+  const std::vector<DbcsWriteCase> cases = {
+      {SJIS, 2, "\x82\xa0", "\x82\xa0"},
+      {SJIS, 2, "\x82<", "\x82<"},  // the second byte is not escaped
+      {C, 2, "\x82<", "\x82&lt;"},
+      {{}, 2, "\x82<", "\x82&lt;"},
+      {SJIS, 0, "\x82<", "\x82<"},
+      {SJIS, 2, "&\x82\xa0<", "&amp;\x82\xa0&lt;"},
+      {SJIS, 2, "\x82\"x>", "\x82\"x&gt;"},
+      {SJIS, 2, "<\x82", "&lt;\x82"},  // a lone lead byte at the end
+      {SJIS, 3, "\x82  ", "\x82 "},    // trimming leaves a lead byte last
+      {SJIS, 2, "\xa1<", "\xa1&lt;"},  // half-width katakana: single byte
+      {SJIS, 2, "\xe0<\xfc>\xfd<", "\xe0<\xfc>\xfd&lt;"},
+      {SJIS, 2, "\x9f<\x80<", "\x9f<\x80&lt;"},
+      {{"LANG=ja_JP.SJIS"}, 2, "\x82<", "\x82<"},
+      {{"LC_CTYPE=ja_JP.SJIS"}, 2, "\x82<", "\x82<"},
+      {{"LC_ALL=", "LC_CTYPE=ja_JP.SJIS"}, 2, "\x82<", "\x82<"},
+      {{"LC_ALL=C", "LANG=ja_JP.SJIS"}, 2, "\x82<", "\x82&lt;"},
+      {{"LC_ALL=ja_JP.Shift_JIS"}, 2, "\x82<", "\x82<"},
+      {{"LC_ALL=ja_JP.cp932"}, 2, "\x82<", "\x82<"},
+      {{"LC_ALL=ja_JP.UTF-8"}, 2, "\x82<", "\x82&lt;"},
+      {{"LC_ALL=ja_JP.eucJP"}, 2, "\xa4<", "\xa4&lt;"},
+      {{"LC_ALL=zh_CN.GBK"}, 2, "\xa1<\xfe>", "\xa1<\xfe>"},
+      {{"LC_ALL=zh_TW.Big5@stroke"}, 2, "\x81<", "\x81<"},
+      {{"LC_ALL=ko_KR.EUC-KR"}, 2, "\xa1<\x81<", "\xa1<\x81&lt;"},
+      {SJIS, 2, std::string(1023, '<') + "abc\x82<",
+       REPEAT("&lt;", 1023) + "abc\x82<"},
+  };
+  for (const DbcsWriteCase &c : cases) {
+    SCOPED_TRACE("data \"" + ESC(c.data.substr(0, 40)) + "\"");
+    EXPECT_RUN(
+        DRIVER_RUN({"writehex:" + std::to_string(c.mode) + ":" + HEX(c.data)},
+                   c.env),
+        HEADER + c.want, RC_WRITE_0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CBL_ACCEPT_EXTERNAL.
+
+struct AcceptCase {
+  const char *name;
+  std::vector<std::string> env;
+  std::string input;
+  std::vector<std::string> steps;
+  std::string want_err;
+};
+
+void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {
+  for (const AcceptCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_RUN(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
+  }
+}
+
+TEST(Accept, QueryStringAndBody) {
+  const std::string big_value(4990, 'x');
+  const std::string body5000 = "b=1&a=" + big_value + "&c=2";
+  const std::string long_query = "a=" + std::string(4094, 'q') + "&b=1";
+  RUN_ACCEPT_CASES({
+      {"GET",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=x+y%21&zz=9"},
+       "",
+       {"table:a=10,b=10", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 10, 1, {"1"}) + DUMP("b", 10, 1, {"x y!"})},
+      {"a method starting with GET takes the query string",
+       {"REQUEST_METHOD=GETX", "QUERY_STRING=a=1"},
+       "a=2",
+       {"table:a=3", "accept", "dump", "readstdin"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + "stdin \"a=2\"\n"},
+      {"lower-case get reads the body",
+       {"REQUEST_METHOD=get", "QUERY_STRING=a=1", "CONTENT_LENGTH=3"},
+       "a=2",
+       {"table:a=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"2"})},
+      {"no method reads the body",
+       {"CONTENT_LENGTH=3"},
+       "a=2",
+       {"table:a=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"2"})},
+      {"GET without a query string leaves the fields",
+       {"REQUEST_METHOD=GET"},
+       "",
+       {"table:a=3", "set:a:0:old", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 0, {"old"})},
+      {"a space ends the query string",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=2 c=3"},
+       "",
+       {"table:a=3,b=3,c=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 1, {"2"}) +
+           DUMP("c", 3, 0, {""})},
+      {"only 4096 bytes of a query string",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=" + long_query},
+       "",
+       {"table:a=4100,b=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 4100, 1, {std::string(4094, 'q')}) +
+           DUMP("b", 3, 0, {""})},
+      {"POST, exact body",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=7"},
+       "a=1&b=2",
+       {"table:a=3,b=3", "accept", "dump", "readstdin"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 1, {"2"}) +
+           "stdin \"\"\n"},
+      {"POST, body longer than CONTENT_LENGTH: the rest stays unread",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"},
+       "a=1&b=2",
+       {"table:a=3,b=3", "accept", "dump", "readstdin"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 0, {""}) +
+           "stdin \"&b=2\"\n"},
+      {"POST, short body: the missing bytes are spaces",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=20"},
+       "a=1&b=2",
+       {"table:a=10,b=10", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 10, 1, {"1"}) + DUMP("b", 10, 1, {"2"})},
+      // The cookie walk over the cookie buffer's spaces always finds one
+      // pair named by spaces; the short body adds one more.
+      {"POST, short body: the missing bytes form a pair of spaces",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=8"},
+       "a=1&",
+       {"table:a=3, =3*2", "set: :0:old", "set: :1:old", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP(" ", 3, 2, {"", ""})},
+      {"POST, exact body: no pair after the last &",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=4"},
+       "a=1&",
+       {"table:a=3, =3*2", "set: :0:old", "set: :1:old", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP(" ", 3, 1, {"", "old"})},
+      {"POST, empty standard input",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"},
+       "",
+       {"table:a=3", "set:a:0:old", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 0, {"old"})},
+      {"a 5000-byte body",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5000"},
+       body5000,
+       {"table:a=5000,b=3,c=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 5000, 1, {big_value}) + DUMP("b", 3, 1, {"1"}) +
+           DUMP("c", 3, 1, {"2"})},
+      {"repeating field in pair order, then dropped",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=r=1&r=2&x=0&r=3&r=4"},
+       "",
+       {"table:r=2*3/5", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("r", 2, 3, {"1", "2", "3"})},
+      {"decoding; a '%' takes the next two bytes, whatever they are",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=x=%41%62&y=%00z&p=%&q=1"},
+       "",
+       {"table:x=3,y=3,p=4,q=2", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("x", 3, 1, {"Ab"}) +
+           DUMP("y", 3, 1, {std::string("\0z", 2)}) +
+           DUMP("p", 4, 1, {std::string("\0=1", 3)}) + DUMP("q", 2, 0, {""})},
+      {"one digit after a '%' at the very end",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=q=%4"},
+       "",
+       {"table:q=2", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("q", 2, 1, {"@"})},
+      {"a '%' as the very last byte",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=q=%"},
+       "",
+       {"table:q=2", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("q", 2, 1, {std::string("\0", 1)})},
+      {"raw NUL and high bytes in a body",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=6"},
+       std::string("a=x\0\xff&b=1", 9),
+       {"table:a=4,b=2", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 4, 1, {std::string("x\0\xff", 3)}) +
+           DUMP("b", 2, 0, {""})},
+      {"a name of 5000 bytes is consumed whole",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5006"},
+       std::string(5000, 'n') + "=1&a=2",
+       {"table:" + std::string(255, 'n') + "=3,a=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP(std::string(255, 'n'), 3, 0, {""}) +
+           DUMP("a", 3, 1, {"2"})},
+      {"a value longer than its field is cut",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=a=abcdef"},
+       "",
+       {"table:a=4", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 4, 1, {"abcd"})},
+  });
+}
+
+TEST(Accept, ContentLengthVariants) {
+  const std::string body = "a=1&b=22&c=333&d=4";
+  const std::string TABLE = "table:a=5,b=5,c=5,d=5";
+  const std::string twelve = RC_ACCEPT_0 + DUMP("a", 5, 1, {"1"}) +
+                             DUMP("b", 5, 1, {"22"}) + DUMP("c", 5, 1, {"3"}) +
+                             DUMP("d", 5, 0, {""});
+  const std::string all = RC_ACCEPT_0 + DUMP("a", 5, 1, {"1"}) +
+                          DUMP("b", 5, 1, {"22"}) + DUMP("c", 5, 1, {"333"}) +
+                          DUMP("d", 5, 1, {"4"});
+  const std::string none = RC_ACCEPT_0 + DUMP("a", 5, 0, {""}) +
+                           DUMP("b", 5, 0, {""}) + DUMP("c", 5, 0, {""}) +
+                           DUMP("d", 5, 0, {""});
+  const std::string refused = "alloc mem failed\n" + none;
+  struct Case {
+    std::vector<std::string> env;  // CONTENT_LENGTH, or nothing for unset
+    std::string want_err;
+  };
+  const std::vector<Case> cases = {
+      {{"CONTENT_LENGTH=12"}, twelve},
+      {{"CONTENT_LENGTH=12   "}, twelve},
+      {{"CONTENT_LENGTH=12 34"}, twelve},
+      {{"CONTENT_LENGTH=00012"}, twelve},
+      {{}, all},
+      {{"CONTENT_LENGTH="}, all},
+      {{"CONTENT_LENGTH= 12"}, all},
+      {{"CONTENT_LENGTH=-1"}, all},
+      {{"CONTENT_LENGTH=+12"}, all},
+      {{"CONTENT_LENGTH=12.0"}, all},
+      {{"CONTENT_LENGTH=1e30"}, all},
+      {{"CONTENT_LENGTH=12abc"}, all},
+      {{"CONTENT_LENGTH=0"}, none},
+      {{"CONTENT_LENGTH=99999999999"}, refused},
+      {{"CONTENT_LENGTH=4294967296"}, refused},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("REQUEST_METHOD=POST");
+    SCOPED_TRACE(c.env.empty() ? "CONTENT_LENGTH unset" : c.env[0]);
+    EXPECT_RUN(DRIVER_RUN({TABLE, "accept", "dump"}, env, body), "",
+               c.want_err);
+  }
+}
+
+TEST(Accept, RefusedLengthLeavesStandardInputAndStillTakesCookies) {
+  RUN_ACCEPT_CASES({
+      {"CONTENT_LENGTH beyond 32 bits",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=99999999999", "HTTP_COOKIE=c=9"},
+       "a=1",
+       {"table:a=3,c=3", "accept", "readstdin", "dump"},
+       "alloc mem failed\n" + RC_ACCEPT_0 + "stdin \"a=1\"\n" +
+           DUMP("a", 3, 0, {""}) + DUMP("c", 3, 1, {"9"})},
+  });
+}
+
+TEST(Accept, Cookies) {
+  const std::vector<std::string> GET = {"REQUEST_METHOD=GET",
+                                        "QUERY_STRING=a=1"};
+  auto with = [&](const std::string &cookie) {
+    std::vector<std::string> env = GET;
+    env.push_back("HTTP_COOKIE=" + cookie);
+    return env;
+  };
+  const std::vector<std::string> steps = {"table:a=3*2,c=5,d=5", "set:c:0:old",
+                                          "set:d:0:old", "accept", "dump"};
+  RUN_ACCEPT_CASES({
+      {"no cookie header", GET, "", steps,
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {"old"}) +
+           DUMP("d", 5, 0, {"old"})},
+      {"empty cookie header", with(""), "", steps,
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {"old"}) +
+           DUMP("d", 5, 0, {"old"})},
+      {"two cookies, values decoded", with("c=x+y%21; d=2"), "", steps,
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 1, {"x y!"}) +
+           DUMP("d", 5, 1, {"2"})},
+      {"';' swallows the next character", with("c=1;d=2"), "", steps,
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 1, {"1"}) +
+           DUMP("d", 5, 0, {"old"})},
+      {"cookie names are not decoded",
+       with("c%41=1 d=2"),
+       "",
+       {"table:a=3*2,c=5,d=5,cA=5,c%41=5", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {""}) +
+           DUMP("d", 5, 1, {"2"}) + DUMP("cA", 5, 0, {""}) +
+           DUMP("c%41", 5, 1, {"1"})},
+      {"a cookie after the form takes the next occurrence", with("a=2"), "",
+       steps,
+       RC_ACCEPT_0 + DUMP("a", 3, 2, {"1", "2"}) + DUMP("c", 5, 0, {"old"}) +
+           DUMP("d", 5, 0, {"old"})},
+  });
+}
+
+TEST(Accept, SecondAcceptInTheSameProcess) {
+  const std::vector<std::string> POST = {"REQUEST_METHOD=POST",
+                                         "CONTENT_LENGTH=3", "HTTP_COOKIE=b=7"};
+  RUN_ACCEPT_CASES({
+      {"counters reset: the same pairs again, standard input read once",
+       POST,
+       "a=1&a=2",
+       {"table:a=3,b=3", "accept", "set:a:0:zz", "set:b:0:zz", "reset",
+        "accept", "dump", "readstdin"},
+       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) +
+           DUMP("b", 3, 1, {"7"}) + "stdin \"&a=2\"\n"},
+      {"counters left: nothing stored",
+       POST,
+       "a=1",
+       {"table:a=3,b=3", "accept", "set:a:0:zz", "accept", "dump"},
+       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("a", 3, 1, {"zz"}) +
+           DUMP("b", 3, 1, {"7"})},
+      {"query string: the same pairs again",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&a=2"},
+       "",
+       {"table:a=3*2", "accept", "set:a:0:zz", "set:a:1:zz", "reset", "accept",
+        "dump"},
+       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("a", 3, 2, {"1", "2"})},
+      {"a new table in the second accept",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=2"},
+       "",
+       {"table:a=3", "accept", "table:b=3", "accept", "dump"},
+       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("b", 3, 1, {"2"})},
+  });
+}
+
+TEST(Accept, ReturnCodeOfTheBodyRead) {
+  const std::vector<std::string> POST = {"REQUEST_METHOD=POST",
+                                         "CONTENT_LENGTH=3"};
+  // Standard input not open at all: open, read and close fail, and the
+  // close's status is what the accept returns.
+  Process p = DRIVER_RUN({"table:a=3", "accept", "dump"}, POST);
+  p.stdin_closed = true;
+  EXPECT_RUN(p, "", RC("CBL_ACCEPT_EXTERNAL", 30) + DUMP("a", 3, 0, {""}));
+}
+
+// No descriptor free for standard input's stream: the open fails, and the
+// read and the close that follow must neither consume nor close the
+// process's standard input. Enable once a failed open of standard input no
+// longer lets them act on descriptor 0.
+TEST(Accept, DISABLED_NoDescriptorForStandardInput) {
+  EXPECT_RUN(DRIVER_RUN({"table:a=3", "fdlimit:3", "accept", "fdlimit:64",
+                         "readstdin", "dump"},
+                        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"}, "a=1"),
+             "",
+             RC("CBL_ACCEPT_EXTERNAL", 30) + "stdin \"a=1\"\n" +
+                 DUMP("a", 3, 0, {""}));
+}
+
+TEST(Accept, DoubleByteValuesCutInFields) {
+  struct Case {
+    std::string value;  // query-string text
+    uint32_t length;    // of the field
+    std::string want_sjis;
+    std::string want_single_byte;
+  };
+  const std::vector<Case> cases = {
+      {"%82%A0%82%A2", 3, "\x82\xa0 ", "\x82\xa0\x82"},
+      {"%82%A0%82%A2", 4, "\x82\xa0\x82\xa2", "\x82\xa0\x82\xa2"},
+      {"%82%A0%82%A2", 1, " ", "\x82"},
+      {"a%82%A0", 2, "a ", "a\x82"},
+      {"%82%A0a", 2, "\x82\xa0", "\x82\xa0"},
+      // The second byte of a pair is in the lead range but is not tested
+      // by itself.
+      {"%82%82A", 2, "\x82\x82", "\x82\x82"},
+      {"a%B1%B1", 2, "a\xb1", "a\xb1"},  // half-width katakana
+      {"\x82\xa0\x82\xa2", 3, "\x82\xa0 ", "\x82\xa0\x82"},  // raw bytes
+      {"%82%A0", 3, "\x82\xa0 ", "\x82\xa0 "},  // not cut: unchanged
+  };
+  for (const Case &c : cases) {
+    for (bool sjis : {true, false}) {
+      SCOPED_TRACE("value " + ESC(c.value) + " into " +
+                   std::to_string(c.length) + (sjis ? ", SJIS" : ", C"));
+      const std::string field = "v=" + std::to_string(c.length);
+      EXPECT_RUN(DRIVER_RUN({"table:" + field, "accept", "dump"},
+                            {"REQUEST_METHOD=GET", "QUERY_STRING=v=" + c.value,
+                             sjis ? "LC_ALL=ja_JP.SJIS" : "LC_ALL=C"}),
+                 "",
+                 RC_ACCEPT_0 + DUMP("v", c.length, 1,
+                                    {sjis ? c.want_sjis : c.want_single_byte}));
+    }
+  }
+  // Cookie values and body values are trimmed the same way.
+  RUN_ACCEPT_CASES({
+      {"cookie",
+       {"REQUEST_METHOD=GET", "HTTP_COOKIE=v=%82%A0%82%A2",
+        "LC_ALL=ja_JP.SJIS"},
+       "",
+       {"table:v=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("v", 3, 1, {"\x82\xa0 "})},
+      {"body",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=6", "LANG=ja_JP.SJIS"},
+       "v=\x82\xa0\x82\xa2",
+       {"table:v=3", "accept", "dump"},
+       RC_ACCEPT_0 + DUMP("v", 3, 1, {"\x82\xa0 "})},
+  });
+}
+
+// ---------------------------------------------------------------------------
+// CBL_DISPLAY_EXTERNAL with real template files.
+
+std::string OPEN_ERROR(const std::string &status_display,
+                       const std::string &name) {
+  return "Error " + status_display +
+         "  - cannot open CGI Display template file " + PADDED(name, 265) +
+         "\n";
+}
+const std::string READ_ERROR_EISDIR =
+    "Error 9   021  - cannot read CGI Display template file \n";
+
+// The driver runs through a link in the test's directory, so that argv[0]
+// names that directory; the working directory is its subdirectory work/.
+class Display : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(symlink(DRIVER().c_str(), PATH("cgi_driver").c_str()), 0)
+        << strerror(errno);
+    fs::create_directories(PATH("work"));
+  }
+  // Runs STEPS through the link, with ARGV0 (default: the link's path)
+  // and the working directory work/.
+  Process LINKED(const std::vector<std::string> &steps,
+                 const std::vector<std::string> &env = {},
+                 const std::string &argv0 = "") {
+    Process p = DRIVER_RUN(steps, env);
+    p.program = PATH("cgi_driver");
+    p.argv[0] = argv0.empty() ? p.program : argv0;
+    p.cwd = PATH("work");
+    return p;
+  }
+};
+
+TEST_F(Display, TemplateNameResolution) {
+  WRITE_FILE("reply.htm", "Hello %%!s name%%!\n");
+  WRITE_FILE("reply.txt", "txt %%!s name%%\n");
+  WRITE_FILE(".hidden.htm", "hidden\n");
+  WRITE_FILE("work/reply.htm", "work reply\n");
+  WRITE_FILE("work/forms/reply.htm", "forms reply\n");
+  WRITE_FILE("work/forms/reply.html", "forms html\n");
+  WRITE_FILE("abs/page.htm", "abs page\n");
+  WRITE_FILE("abs/page.x", "abs x\n");
+  struct Case {
+    const char *name;
+    std::string argv0;  // empty: the link's absolute path
+    std::string template_name;
+    std::string want;
+  };
+  const std::string cut_name =
+      PADDED(PATH("abs/page.x"), 265) + "ignored past 265";
+  const std::vector<Case> cases = {
+      {"program's directory, extension htm", "", "reply", "Hello Ann!\n"},
+      {"program's directory, own extension", "", "reply.txt", "txt Ann\n"},
+      {"explicit htm", "", "reply.htm", "Hello Ann!\n"},
+      {"trailing spaces are padding", "", "reply     ", "Hello Ann!\n"},
+      {"a leading dot starts no extension", "", ".hidden", "hidden\n"},
+      {"relative directory, extension htm", "", "forms/reply", "forms reply\n"},
+      {"relative directory, own extension", "", "forms/reply.html",
+       "forms html\n"},
+      {"absolute, extension htm", "", PATH("abs/page"), "abs page\n"},
+      {"absolute, own extension", "", PATH("abs/page.x"), "abs x\n"},
+      {"only 265 characters of the name", "", cut_name, "abs x\n"},
+      {"relative argv[0]", "../cgi_driver", "reply", "Hello Ann!\n"},
+      {"argv[0] without a directory: the working directory", "cgi_driver",
+       "reply", "work reply\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_RUN(LINKED({"table:name=10", "set:name:0:Ann",
+                       "display:" + c.template_name},
+                      {}, c.argv0),
+               HEADER + c.want, RC_DISPLAY_0);
+  }
+}
+
+TEST_F(Display, ErrorLines) {
+  WRITE_FILE("reply.htm", "Hello\n");
+  fs::create_directories(PATH("dir.htm"));
+  const std::string not_found = OPEN_ERROR("3     5", PATH("nope.htm"));
+  ASSERT_EQ(not_found.size(), 321u);
+  ASSERT_EQ(READ_ERROR_EISDIR.size(), 56u);
+  struct Case {
+    const char *name;
+    std::vector<std::string> steps;
+    std::string want;
+    std::string want_err;
+  };
+  const std::string D = RC_DISPLAY_0;
+  const std::vector<Case> cases = {
+      {"missing template", {"display:nope"}, HEADER + not_found, D},
+      {"empty name",
+       {"display:"},
+       HEADER + OPEN_ERROR("3     5", PATH(".htm")),
+       D},
+      {"missing directory",
+       {"display:nodir/x"},
+       HEADER + OPEN_ERROR("3     5", "nodir/x.htm"),
+       D},
+      {"a file as directory",
+       {"display:" + PATH("reply.htm/x")},
+       HEADER + OPEN_ERROR("3     5", PATH("reply.htm/x.htm")),
+       D},
+      {"an error leaves nothing open",
+       {"display:nope", "display:reply"},
+       HEADER + not_found + "Hello\n",
+       D + D},
+      {"a directory fails its first read",
+       {"display:dir"},
+       HEADER + READ_ERROR_EISDIR,
+       D},
+      {"after a read error the template stays open until the cancel entry",
+       {"display:dir", "display:reply", "display:dir", "cancel",
+        "display:reply"},
+       HEADER + READ_ERROR_EISDIR + OPEN_ERROR("4     1", PATH("reply.htm")) +
+           OPEN_ERROR("4     1", PATH("dir.htm")) + "Hello\n",
+       D + D + D + RC("cgibind_cancel", 0) + D},
+      {"cancel with nothing open changes nothing",
+       {"cancel", "display:reply", "cancel", "display:reply"},
+       HEADER + "Hello\nHello\n",
+       RC("cgibind_cancel", 0) + D + RC("cgibind_cancel", 0) + D},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_RUN(LINKED(c.steps), c.want, c.want_err);
+  }
+}
+
+TEST_F(Display, UnreadableTemplate) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  WRITE_FILE("secret.htm", "x\n");
+  ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
+  EXPECT_RUN(LINKED({"display:secret"}),
+             HEADER + OPEN_ERROR("3     7", PATH("secret.htm")), RC_DISPLAY_0);
+}
+
+TEST_F(Display, LinesAndHeader) {
+  WRITE_FILE("reply.htm", "Hello %%!s name%%!\n");
+  WRITE_FILE("empty.htm", "");
+  WRITE_FILE("crlf.htm", "a\r\nb %%!s name%%  \r\n\r\nc\r\rd\r\ne");
+  WRITE_FILE("long.htm", std::string(5000, 'a') + "\nb\n");
+  WRITE_FILE("full.htm", std::string(4096, 'f') + "\n");
+  WRITE_FILE("value.htm", "x%%v%%y\n");
+  WRITE_FILE("nolf.htm", "last %%!s name%%");
+  // Template lines within 4096 bytes whose output is longer.
+  WRITE_FILE("tail.htm", std::string(4080, 't') + "%%w%%tail  \n");
+  WRITE_FILE("tailesc.htm", std::string(4085, 't') + "%%!e e%%!\n");
+  WRITE_FILE("nul.htm", std::string("a\0b\x01 %%!s name%%\t  \n", 20));
+  const std::string v = REPEAT("0123456789", 500);
+  struct Case {
+    const char *name;
+    std::vector<std::string> steps;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty template: the header alone", {"display:empty"}, HEADER},
+      {"empty template after a write",
+       {"write:0:a", "display:empty"},
+       HEADER + "a"},
+      {"CR before LF dropped, a lone CR kept, last line without LF",
+       {"display:crlf"},
+       HEADER + "a\nb Ann\n\nc\r\rd\ne\n"},
+      {"a line without LF", {"display:nolf"}, HEADER + "last Ann\n"},
+      {"a line of 5000 bytes comes as two lines",
+       {"display:long"},
+       HEADER + std::string(4096, 'a') + "\n" + std::string(904, 'a') +
+           "\nb\n"},
+      {"a line of exactly 4096 bytes",
+       {"display:full"},
+       HEADER + std::string(4096, 'f') + "\n"},
+      {"a 5000-byte value in one output line",
+       {"table:name=10,v=5000", "set:v:0:" + v, "display:value"},
+       HEADER + "x" + v + "y\n"},
+      {"a value that fills the buffer exactly drops the rest of the line",
+       {"table:name=10/0,v=4095", "set:v:0:" + std::string(4095, 'v'),
+        "display:value"},
+       HEADER + "x" + std::string(4095, 'v') + "\n"},
+      {"a value past the buffer continues the same line",
+       {"table:name=10/0,w=20", "set:w:0:0123456789abcdefghij", "display:tail"},
+       HEADER + std::string(4080, 't') + "0123456789abcdefghijtail\n"},
+      {"an escaped value past the buffer",
+       {"table:name=10/0,e=3", "set:e:0:<<<", "display:tailesc"},
+       HEADER + std::string(4085, 't') + "&lt;&lt;&lt;!\n"},
+      {"NUL and control bytes pass",
+       {"display:nul"},
+       HEADER + std::string("a\0b\x01 Ann\t\n", 10)},
+      {"header once across writes and displays",
+       {"write:0:a\n", "display:reply", "write:2:<\n", "display:reply"},
+       HEADER + "a\nHello Ann!\n&lt;\nHello Ann!\n"},
+      {"stdio output before the first display comes first",
+       {"printf:Set-Cookie: s=1\n", "display:reply", "printf:end\n"},
+       "Set-Cookie: s=1\n" + HEADER + "Hello Ann!\nend\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Stride 0: a display shows the one occurrence again and again.
+    std::vector<std::string> steps = {"table:name=10/0", "set:name:0:Ann"};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    EXPECT_RUN(LINKED(steps), c.want, ALL_ZERO(steps));
+  }
+}
+
+TEST_F(Display, Markers) {
+  // v: "a<b" in 8; blank: spaces; r: x, y, z; n: shown again and again
+  // (stride 0); %x: a name with a percent sign; pct: a value with markers.
+  const std::vector<std::string> table = {
+      "table:v=8,blank=4,r=1*3,n=3/0,%x=2,pct=5",
+      "set:v:0:a<b",
+      "set:r:0:x",
+      "set:r:1:y",
+      "set:r:2:z",
+      "set:n:0:Bob",
+      "set:%x:0:PX",
+      "set:pct:0:%%v%%"};
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"[%%v%%]", "[a<b     ]"},
+      {"[%%!s v%%]", "[a<b]"},
+      {"[%%!e v%%]", "[a&lt;b     ]"},
+      {"[%%!se v%%]", "[a&lt;b]"},
+      {"[%%!es v%%]", "[a&lt;b]"},
+      {"[%%!S v%%]", "[a<b     ]"},
+      {"[%%!x v%%]", "[a<b     ]"},
+      {"[%%! v%%]", "[a<b     ]"},
+      {"[%%!s  v%%]", "[]"},
+      {"%%v%%", "a<b     "},
+      {"%%!s v%%   ", "a<b"},
+      {"abc   %%!s blank%%", "abc   "},
+      {"abc   %%nope%%   ", "abc"},
+      {"50%% off", "50"},
+      {"%%%x%%", "PX"},
+      {"%%!s v%%%", "a<b%"},
+      {"100% a % b", "100% a % b"},
+      {"%%%%", ""},
+      {"   ", ""},
+      {"", ""},
+      {"a\t", "a\t"},
+      {"[%%!s pct%%]", "[%%v%%]"},
+      {"%%n%% %%n%%", "Bob Bob"},
+      {"%%!s r%%,%%!s r%%,%%!s r%%,%%!s r%%", "x,y,z,"},
+  };
+  std::vector<std::string> steps = table;
+  steps.push_back("display:m");
+  for (const Case &c : cases) {
+    SCOPED_TRACE("line \"" + ESC(c.line) + "\"");
+    WRITE_FILE("m.htm", c.line + "\n");
+    EXPECT_RUN(LINKED(steps), HEADER + c.want + "\n", ALL_ZERO(steps));
+  }
+}
+
+TEST_F(Display, RepeatingFieldsInTurnAcrossLinesAndCalls) {
+  WRITE_FILE("rep.htm", "%%!s r%%\n%%!s r%%\n");
+  const std::vector<std::string> steps = {
+      "table:r=1*3", "set:r:0:x", "set:r:1:y",   "set:r:2:z", "display:rep",
+      "display:rep", "reset",     "display:rep", "dump"};
+  EXPECT_RUN(LINKED(steps), HEADER + "x\ny\nz\n\nx\ny\n",
+             ALL_ZERO(steps) + DUMP("r", 1, 2, {"x", "y", "z"}));
+}
+
+TEST_F(Display, DoubleByteEscapedValues) {
+  WRITE_FILE("e.htm", "[%%!e v%%]\n");
+  WRITE_FILE("se.htm", "[%%!se v%%]\n");
+  struct Case {
+    std::string locale;
+    std::string value;  // of the 6-byte field v
+    std::string template_name;
+    std::string want;
+  };
+  const std::string SJIS = "LC_ALL=ja_JP.SJIS";
+  const std::vector<Case> cases = {
+      {SJIS, "\x82<&\x82\xa0>", "e", "[\x82<&amp;\x82\xa0&gt;]"},
+      {"LC_ALL=C", "\x82<&\x82\xa0>", "e", "[\x82&lt;&amp;\x82\xa0&gt;]"},
+      // A lead byte last in the value goes out alone; after stripping,
+      // the spaces that followed it are not part of the value.
+      {SJIS, "<<<<<\x82", "e", "[&lt;&lt;&lt;&lt;&lt;\x82]"},
+      {SJIS, "a\x82    ", "se", "[a\x82]"},
+      {SJIS, "a\x82  <>", "se", "[a\x82  &lt;&gt;]"},  // pair "\x82 "
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.locale + ", value \"" + ESC(c.value) + "\"");
+    const std::vector<std::string> steps = {"table:v=6",
+                                            "sethex:v:0:" + HEX(c.value),
+                                            "display:" + c.template_name};
+    EXPECT_RUN(LINKED(steps, {c.locale}), HEADER + c.want + "\n",
+               ALL_ZERO(steps));
+  }
+}
+
+TEST_F(Display, AcceptThenDisplayOfTheSameTable) {
+  WRITE_FILE("greet.htm",
+             "Hi %%!se name%%!\n"
+             "raw %%!s name%%\n"
+             "<%%!s r%%|%%!s r%%|%%!s r%%>\n");
+  const std::string query = "QUERY_STRING=name=%3Cb%3E+%26+%22q%22&r=1&r=2";
+  struct Case {
+    const char *name;
+    std::vector<std::string> env;
+    std::string input;
+    std::vector<std::string> steps;
+    std::string want;
+  };
+  const std::string escaped = "Hi &lt;b&gt; &amp; &quot;q&quot;!\n";
+  const std::string body = "name=%3Cb%3E+%26+%22q%22&r=1&r=2&r=3&r=4";
+  const std::vector<Case> cases = {
+      {"GET, counters reset",
+       {"REQUEST_METHOD=GET", query},
+       "",
+       {"table:name=20/0,r=1*3", "accept", "reset", "display:greet"},
+       HEADER + escaped + "raw <b> & \"q\"\n<1|2|>\n"},
+      {"POST, counters reset",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size())},
+       body,
+       {"table:name=20/0,r=1*3", "accept", "reset", "display:greet"},
+       HEADER + escaped + "raw <b> & \"q\"\n<1|2|3>\n"},
+      {"counters not reset: the display goes on after the accept",
+       {"REQUEST_METHOD=GET", query},
+       "",
+       {"table:name=20/0,r=1*3", "accept", "display:greet"},
+       HEADER + escaped + "raw <b> & \"q\"\n<||>\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Process p = LINKED(c.steps, c.env);
+    p.input = c.input;
+    EXPECT_RUN(p, c.want, ALL_ZERO(c.steps));
+  }
+}
+
+}  // namespace
