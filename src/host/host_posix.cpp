@@ -2,6 +2,10 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // program_invocation_name
 #endif
+// 64-bit file offsets on 32-bit systems too: CBL_READ_FILE takes an 8-byte
+// offset.
+#undef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
 
 #include <errno.h>
 #include <fcntl.h>
@@ -63,13 +67,13 @@ LeadSet FIND_LEAD_SET() {
     LeadSet SET;
   };
   static constexpr Codeset CODESETS[] = {
-      {"SJIS", LeadSet::SHIFT_JIS},    {"SHIFTJIS", LeadSet::SHIFT_JIS},
-      {"CP932", LeadSet::SHIFT_JIS},   {"WINDOWS31J", LeadSet::SHIFT_JIS},
-      {"MS932", LeadSet::SHIFT_JIS},   {"GBK", LeadSet::WIDE},
-      {"CP936", LeadSet::WIDE},        {"BIG5", LeadSet::WIDE},
-      {"BIG5HKSCS", LeadSet::WIDE},    {"CP950", LeadSet::WIDE},
-      {"CP949", LeadSet::WIDE},        {"UHC", LeadSet::WIDE},
-      {"EUCKR", LeadSet::EUC},         {"EUCCN", LeadSet::EUC},
+      {"SJIS", LeadSet::SHIFT_JIS},  {"SHIFTJIS", LeadSet::SHIFT_JIS},
+      {"CP932", LeadSet::SHIFT_JIS}, {"WINDOWS31J", LeadSet::SHIFT_JIS},
+      {"MS932", LeadSet::SHIFT_JIS}, {"GBK", LeadSet::WIDE},
+      {"CP936", LeadSet::WIDE},      {"BIG5", LeadSet::WIDE},
+      {"BIG5HKSCS", LeadSet::WIDE},  {"CP950", LeadSet::WIDE},
+      {"CP949", LeadSet::WIDE},      {"UHC", LeadSet::WIDE},
+      {"EUCKR", LeadSet::EUC},       {"EUCCN", LeadSet::EUC},
       {"GB2312", LeadSet::EUC},
   };
   char codeset[32];
@@ -103,8 +107,8 @@ bool IS_LEAD_IN(LeadSet set, uint8_t c) {
 
 // Byte-stream statuses.
 constexpr int32_t STREAM_OK = 0;
-constexpr int32_t STREAM_END = 10;        // end of file before the count
-constexpr int32_t STREAM_ERROR = 30;      // any other failure
+constexpr int32_t STREAM_END = 10;    // end of file before the count
+constexpr int32_t STREAM_ERROR = 30;  // any other failure
 constexpr int32_t STREAM_NOT_FOUND = 35;
 constexpr int32_t STREAM_NO_ACCESS = 37;
 
@@ -245,7 +249,8 @@ bool COMMAND_LINE_ARGUMENT(unsigned number, char *target,
   }
   close(fd);
   if (!found) return false;
-  if (stored < target_length) std::memset(target + stored, ' ', target_length - stored);
+  if (stored < target_length)
+    std::memset(target + stored, ' ', target_length - stored);
   return true;
 }
 
@@ -318,8 +323,8 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
   const bool positioned = fd != HOST.CONSOLE_INPUT;
   off_t position = static_cast<off_t>(LOAD_BE64(offset));
   while (want > 0) {
-    const ssize_t got = positioned ? pread(fd, buffer, want, position)
-                                   : read(fd, buffer, want);
+    const ssize_t got =
+        positioned ? pread(fd, buffer, want, position) : read(fd, buffer, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       return STREAM_ERROR;
@@ -410,9 +415,13 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
 
 // The state is initialised with the library's load (static initialisation);
 // this host never asks again.
-bool HOST_STATE_MARKED() { return false; }
+bool HOST_STATE_MARKED() {
+  return false;
+}
 
-void HOST_REGISTER_CALL(const ParamList &params) { (void)params; }
+void HOST_REGISTER_CALL(const ParamList &params) {
+  (void)params;
+}
 
 void HOST_DEREGISTER_CALL() {}
 

@@ -1,6 +1,8 @@
 // Line-sequential record reader.
 #include "host/line_reader.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "host/host.h"
@@ -12,21 +14,24 @@ namespace {
 constexpr uint32_t LOOKAHEAD = RECORD_SIZE + 2;
 
 // Keeps at least LOOKAHEAD unread bytes in the buffer, or all that the
-// source has left.
-bool FILL(LineReader &r, ReadSource read, void *source, int *error) {
+// source gave before its end or its failure.
+void FILL(LineReader &r, ReadSource read, void *source) {
   while (r.END - r.START < LOOKAHEAD && !r.AT_END) {
     if (r.START > 0) {
       std::memmove(r.BUFFER, r.BUFFER + r.START, r.END - r.START);
       r.END -= r.START;
       r.START = 0;
     }
-    const long got = read(source, r.BUFFER + r.END, sizeof r.BUFFER - r.END,
-                          error);
-    if (got < 0) return false;
-    if (got == 0) r.AT_END = true;
+    int error = 0;
+    const long got =
+        read(source, r.BUFFER + r.END, sizeof r.BUFFER - r.END, &error);
+    if (got <= 0) {
+      r.AT_END = true;
+      if (got < 0) r.ERROR = error != 0 ? error : EIO;
+      break;
+    }
     r.END += static_cast<uint32_t>(got);
   }
-  return true;
 }
 
 }  // namespace
@@ -35,21 +40,30 @@ void RESET_READER(LineReader &reader) {
   reader.START = 0;
   reader.END = 0;
   reader.AT_END = false;
+  reader.ERROR = 0;
 }
 
 RecordResult NEXT_RECORD(LineReader &r, ReadSource read, void *source,
                          char *record, uint16_t *length, int *error) {
-  if (!FILL(r, read, source, error)) return RecordResult::ERROR;
+  FILL(r, read, source);
   const uint32_t available = r.END - r.START;
-  if (available == 0) return RecordResult::END_OF_FILE;
-
   const char *at = r.BUFFER + r.START;
   const uint32_t window = available < LOOKAHEAD ? available : LOOKAHEAD;
   const void *lf = std::memchr(at, '\n', window);
+  if (lf == nullptr && available <= RECORD_SIZE) {
+    // What is left has no LF and fits one record: the last line, or a line
+    // that the source's failure cut short.
+    if (r.ERROR != 0) {
+      *error = r.ERROR;
+      return RecordResult::ERROR;
+    }
+    if (available == 0) return RecordResult::END_OF_FILE;
+  }
   uint32_t content = available;  // a last line without LF
   uint32_t consumed = available;
   if (lf != nullptr) {
-    const uint32_t end = static_cast<uint32_t>(static_cast<const char *>(lf) - at);
+    const uint32_t end =
+        static_cast<uint32_t>(static_cast<const char *>(lf) - at);
     content = end > 0 && at[end - 1] == '\r' ? end - 1 : end;
     consumed = end + 1;
   }

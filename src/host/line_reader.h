@@ -19,7 +19,8 @@ struct LineReader {
   char BUFFER[65536];
   uint32_t START;  // unread bytes are BUFFER[START, END)
   uint32_t END;
-  bool AT_END;     // the source has no more bytes
+  bool AT_END;  // the source has no more bytes, or has failed
+  int ERROR;    // error number of the source's failed read, or 0
 };
 
 enum class RecordResult { RECORD, END_OF_FILE, ERROR };
@@ -28,7 +29,9 @@ enum class RecordResult { RECORD, END_OF_FILE, ERROR };
 void RESET_READER(LineReader &reader);
 
 // The next record into RECORD (RECORD_SIZE bytes) with its length; on
-// ERROR, *ERROR holds the source's error number.
+// ERROR, *ERROR holds the source's error number. The records read whole
+// before a failure of the source come first; a line that the failure cut
+// short is not a record.
 RecordResult NEXT_RECORD(LineReader &reader, ReadSource read, void *source,
                          char *record, uint16_t *length, int *error);
 
