@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "binding/binding.h"
+#include "binding/name_index.h"
+#include "frame/scan.h"
 #include "frame/state.h"
 
 namespace cgibind {
@@ -26,20 +28,6 @@ constexpr size_t MAXIMUM_AT = 8;
 constexpr size_t STRIDE_AT = 12;
 constexpr size_t BASE_AT = 16;
 
-// The entry whose name equals the wanted one, or null.
-unsigned char *FIND_ENTRY(unsigned char *entry, const char *wanted,
-                          uint32_t wanted_length) {
-  if (entry == nullptr) return nullptr;
-  for (;;) {
-    const uint8_t n = entry[0];
-    if (n == 0) return nullptr;
-    if (HOST_COMPARE_ALNUM(reinterpret_cast<const char *>(entry + 1), n,
-                           wanted, wanted_length))
-      return entry;
-    entry += ENTRY_FIXED_SIZE + n;
-  }
-}
-
 }  // namespace
 
 void LOOKUP_FIELD() {
@@ -47,9 +35,9 @@ void LOOKUP_FIELD() {
   s.FIELD_FOUND = 0;
   // NAME_BUFFER holds spaces past NAME_USED, so comparing its used part is
   // comparing all of it.
-  unsigned char *entry = FIND_ENTRY(
-      static_cast<unsigned char *>(const_cast<void *>(CALL_FRAME.FIRST_ARGUMENT)),
-      s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+  unsigned char *entry =
+      FIND_NAMED_ENTRY(CALL_FRAME.FIRST_ARGUMENT, s.NAME_BUFFER,
+                       TRIM_SPACES(s.NAME_BUFFER, s.NAME_USED));
   if (entry == nullptr) return;
 
   unsigned char *fields = entry + 1 + entry[0];

@@ -5,6 +5,7 @@
 // which returns RETURN_CODE.
 #include "cgibind.h"
 #include "binding/binding.h"
+#include "binding/name_index.h"
 #include "frame/frame.h"
 #include "frame/state.h"
 #include "output/output.h"
@@ -20,6 +21,7 @@ constexpr ParamList WRITE_PARAMS{3, 0x06};    // second and third by value
 
 void BEGIN_CALL(ExitPoint exit_point, const ParamList &params) {
   if (HOST_STATE_MARKED()) INITIALISE_STATE();
+  FORGET_NAME_INDEX();  // the table is read afresh in every call
   CALL_FRAME.EXIT_POINT = exit_point;
   HOST_REGISTER_CALL(params);
 }

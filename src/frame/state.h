@@ -33,6 +33,22 @@ inline constexpr char STDIN_NAME[] = ":CI:";
 inline constexpr char DEFAULT_EXTENSION[] = "htm";
 inline constexpr char ARGUMENT_ZERO[] = "0000";
 
+// The per-call name index of LOOKUP_FIELD (binding/name_index.cpp).
+inline constexpr uint32_t INDEX_CAPACITY = 1024;  // entries indexed
+inline constexpr uint32_t INDEX_SLOTS = 2048;     // hash slots, a power of 2
+
+struct IndexSlot {
+  uint32_t OFFSET;      // of the entry in the table
+  uint32_t GENERATION;  // the slot is in use when this is the index's
+};
+
+struct NameIndex {
+  const void *TABLE;    // the table indexed in this call; null: none
+  uint32_t GENERATION;  // of the slots in use
+  uint32_t REST_AT;     // offset of the first entry not indexed
+  IndexSlot SLOT[INDEX_SLOTS];
+};
+
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
 inline constexpr uint8_t MODE_ACCEPTED = 1;
@@ -116,6 +132,8 @@ struct ModuleState {
   uint8_t INIT_DONE;               // 255 once INIT_ONCE has run
   uint16_t CONTENT_LENGTH_DIGITS;  // bytes of CONTENT_LENGTH before a space
   char ARGUMENT_NUMBER[4];         // "0000" when argument 0 is fetched
+
+  NameIndex NAME_INDEX;  // built by the first lookup of an entry call
 
   constexpr ModuleState();
 };
@@ -221,7 +239,8 @@ constexpr ModuleState::ModuleState()
       RETURN_CODE(0),
       INIT_DONE(0),
       CONTENT_LENGTH_DIGITS(0),
-      ARGUMENT_NUMBER{' ', ' ', ' ', ' '} {
+      ARGUMENT_NUMBER{' ', ' ', ' ', ' '},
+      NAME_INDEX{} {
   detail::fill_spaces(TEMPLATE_NAME, sizeof TEMPLATE_NAME);
   detail::fill_spaces(TEMPLATE_RECORD, sizeof TEMPLATE_RECORD);
   detail::fill_spaces(OUTPUT_BUFFER, sizeof OUTPUT_BUFFER);

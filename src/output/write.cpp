@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/scan.h"
 #include "output/output.h"
 
 namespace cgibind {
@@ -67,6 +68,50 @@ void WRITE_PLAIN(const unsigned char *data, uint32_t n) {
   }
 }
 
+#if defined(CGIBIND_SSE2)
+// The four characters ESCAPE_TABLE replaces, found 16 bytes at a time:
+// x | 0x02 is 0x3E for < and >, x | 0x04 is 0x26 for " and &.
+constexpr bool TABLE_MARKS_EXACTLY(const char *set) {
+  for (int c = 0; c < 256; ++c) {
+    bool in_set = false;
+    for (const char *p = set; *p != 0; ++p)
+      in_set = in_set || static_cast<unsigned char>(*p) == c;
+    if ((ESCAPE_TABLE.ENTRY[c].FLAG == 1) != in_set) return false;
+  }
+  return true;
+}
+static_assert(TABLE_MARKS_EXACTLY("\"&<>"),
+              "the block scan below looks for exactly these four");
+
+uint32_t ESCAPED_MASK(__m128i v) {
+  const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)),
+                                       _mm_set1_epi8(0x3E));
+  const __m128i quote = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)),
+                                       _mm_set1_epi8(0x26));
+  return MASK_OF(_mm_or_si128(angle, quote));
+}
+
+// Copies whole blocks of bytes that pass unchanged while input and buffer
+// room last; stops at the first byte that ESCAPE_TABLE replaces.
+void COPY_PLAIN_BLOCKS(const unsigned char *data, uint32_t n, uint32_t &i,
+                       uint32_t &fill) {
+  char *out = MODULE_STATE.OUTPUT_BUFFER;
+  while (i + 16 <= n && fill + 16 <= BUFFER_SIZE) {
+    const __m128i v = LOAD16(reinterpret_cast<const char *>(data + i));
+    STORE16(out + fill, v);
+    const uint32_t m = ESCAPED_MASK(v);
+    if (m != 0) {
+      const uint32_t t = FIRST_BIT(m);
+      i += t;
+      fill += t;
+      return;
+    }
+    i += 16;
+    fill += 16;
+  }
+}
+#endif
+
 }  // namespace
 
 uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
@@ -74,6 +119,12 @@ uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
   const bool dbcs = MODULE_STATE.DBCS_ACTIVE != 0;
   uint32_t i = 0;
   while (i < n) {
+#if defined(CGIBIND_SSE2)
+    if (!dbcs) {
+      COPY_PLAIN_BLOCKS(data, n, i, fill);
+      if (i == n) break;
+    }
+#endif
     const unsigned char c = data[i];
     if (IS_ESCAPED(c)) {
       // The escape test comes first, also in double-byte mode.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/scan.h"
 #include "frame/state.h"
 #include "request/request.h"
 
@@ -35,21 +36,15 @@ struct Output {
   char *TARGET;
   uint32_t CAPACITY;  // bytes past it are consumed and dropped
   uint32_t COUNT;     // bytes produced so far, stored or dropped
+  uint32_t HIGH;      // end of what was written, meaningful or not
 };
 
-void PUT(Output &out, const char *bytes, uint32_t n) {
+void PUT(Output &out, char byte) {
   if (out.COUNT < out.CAPACITY) {
-    const uint32_t room = out.CAPACITY - out.COUNT;
-    std::memcpy(out.TARGET + out.COUNT, bytes, n < room ? n : room);
+    out.TARGET[out.COUNT] = byte;
+    if (out.COUNT + 1 > out.HIGH) out.HIGH = out.COUNT + 1;
   }
-  out.COUNT += n;
-}
-
-// First position in [from, to) holding A or B, or TO.
-uint32_t FIND_EITHER(const Input &in, uint32_t from, uint32_t to, char a,
-                     char b) {
-  while (from < to && in.TEXT[from] != a && in.TEXT[from] != b) ++from;
-  return from;
+  ++out.COUNT;
 }
 
 // DECODE_CHAR for a "%" just read (PAIR_CURSOR past it): the byte that the
@@ -57,9 +52,10 @@ uint32_t FIND_EITHER(const Input &in, uint32_t from, uint32_t to, char a,
 // past the end of the input counts as 0 and is not read.
 uint8_t DECODE_PERCENT(const Input &in) {
   uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
-  const uint8_t high = cursor < in.LENGTH
-                           ? HEX_DIGIT(static_cast<unsigned char>(in.TEXT[cursor]))
-                           : 0;
+  const uint8_t high =
+      cursor < in.LENGTH
+          ? HEX_DIGIT(static_cast<unsigned char>(in.TEXT[cursor]))
+          : 0;
   const uint8_t low =
       cursor + 1 < in.LENGTH
           ? HEX_DIGIT(static_cast<unsigned char>(in.TEXT[cursor + 1]))
@@ -68,56 +64,121 @@ uint8_t DECODE_PERCENT(const Input &in) {
   return static_cast<uint8_t>(high * 16 + low);
 }
 
+// DECODE_CHAR for any other character: "+" is a space.
+uint8_t DECODE_CHAR(const Input &in, char c) {
+  if (c == '%') return DECODE_PERCENT(in);
+  return static_cast<uint8_t>(c == '+' ? ' ' : c);
+}
+
+#if defined(CGIBIND_SSE2)
+// The decoding loop 16 bytes at a time: every block is stored with "+"
+// made a space, and the output moves on to the first "%" or terminator in
+// it. Runs while a whole block of input remains and fits the output.
+// Returns the terminator, or 0 when the caller goes on byte by byte.
+// Positions are kept in locals: the byte stores could otherwise alias them.
+char DECODE_BLOCKS(const Input &in, Output &out, char stop_a, char stop_b) {
+  const __m128i va = _mm_set1_epi8(stop_a);
+  const __m128i vb = _mm_set1_epi8(stop_b);
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i space = _mm_set1_epi8(' ');
+  const char *const text = in.TEXT;
+  char *const target = out.TARGET;
+  const uint32_t length = in.LENGTH;
+  const uint32_t capacity = out.CAPACITY;
+  uint32_t i = MODULE_STATE.PAIR_CURSOR;
+  uint32_t o = out.COUNT;
+  uint32_t high = out.HIGH;
+  char stop = 0;
+  while (i + 16 <= length && o + 16 <= capacity) {
+    const __m128i v = LOAD16(text + i);
+    const __m128i is_plus = _mm_cmpeq_epi8(v, plus);
+    STORE16(target + o, _mm_or_si128(_mm_andnot_si128(is_plus, v),
+                                     _mm_and_si128(is_plus, space)));
+    if (o + 16 > high) high = o + 16;
+    const uint32_t m = MASK_OF(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+        _mm_cmpeq_epi8(v, percent)));
+    if (m == 0) {
+      i += 16;
+      o += 16;
+      continue;
+    }
+    const uint32_t t = FIRST_BIT(m);
+    o += t;
+    i += t;
+    const char c = text[i++];
+    if (c != '%') {
+      stop = c;
+      break;
+    }
+    // A digit past the end of the input counts as 0 and is not read.
+    const uint8_t high_digit =
+        i < length ? HEX.VALUE[static_cast<unsigned char>(text[i])] : 0;
+    const uint8_t low_digit =
+        i + 1 < length ? HEX.VALUE[static_cast<unsigned char>(text[i + 1])] : 0;
+    target[o++] = static_cast<char>(high_digit * 16 + low_digit);
+    i += 2;
+  }
+  MODULE_STATE.PAIR_CURSOR = i;
+  out.COUNT = o;
+  out.HIGH = high;
+  return stop;
+}
+#endif
+
 // Decodes from PAIR_CURSOR into OUT up to the first STOP_A or STOP_B that
 // is not one of the two digits of a "%" escape, and consumes it. Returns the
 // terminator, or 0 when the input ran out first.
 char DECODE_UNTIL(const Input &in, Output &out, char stop_a, char stop_b) {
   ModuleState &s = MODULE_STATE;
   uint32_t &cursor = s.PAIR_CURSOR;
+#if defined(CGIBIND_SSE2)
+  if (const char stop = DECODE_BLOCKS(in, out, stop_a, stop_b)) return stop;
+#endif
   while (cursor < in.LENGTH) {
-    const uint32_t stop = FIND_EITHER(in, cursor, in.LENGTH, stop_a, stop_b);
-    while (cursor < stop) {
-      // A run of bytes that stand for themselves.
-      const uint32_t special = FIND_EITHER(in, cursor, stop, '+', '%');
-      PUT(out, in.TEXT + cursor, special - cursor);
-      cursor = special;
-      if (cursor == stop) break;
-      s.CURRENT_CHAR = static_cast<uint8_t>(in.TEXT[cursor++]);
-      s.DECODED_CHAR = s.CURRENT_CHAR == '+' ? ' ' : DECODE_PERCENT(in);
-      PUT(out, reinterpret_cast<const char *>(&s.DECODED_CHAR), 1);
-    }
-    if (cursor == stop) {
-      if (stop == in.LENGTH) return 0;
-      ++cursor;
-      return in.TEXT[stop];
-    }
-    // An escape took the terminator as a digit: look for the next one.
+    s.CURRENT_CHAR = static_cast<uint8_t>(in.TEXT[cursor++]);
+    const char c = static_cast<char>(s.CURRENT_CHAR);
+    if (c == stop_a || c == stop_b) return c;
+    s.DECODED_CHAR = DECODE_CHAR(in, c);
+    PUT(out, static_cast<char>(s.DECODED_CHAR));
   }
   return 0;
 }
 
 // A cookie name: stored unchanged up to "=" or "&", which is consumed.
+// Its trailing spaces need not be copied: NAME_BUFFER is spaces past the
+// name.
 char COPY_COOKIE_NAME(const Input &in, Output &out) {
   uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
-  const uint32_t stop = FIND_EITHER(in, cursor, in.LENGTH, '=', '&');
-  PUT(out, in.TEXT + cursor, stop - cursor);
+  const uint32_t stop = FIND_EITHER(in.TEXT, cursor, in.LENGTH, '=', '&');
+  const uint32_t kept = TRIM_SPACES(in.TEXT + cursor, stop - cursor);
+  const uint32_t stored = kept < out.CAPACITY ? kept : out.CAPACITY;
+  std::memcpy(out.TARGET, in.TEXT + cursor, stored);
+  out.COUNT = stored;
+  out.HIGH = stored;
   cursor = stop;
   if (stop == in.LENGTH) return 0;
   ++cursor;
   return in.TEXT[stop];
 }
 
-Output NAME_OUTPUT() {
-  CLEAR_NAME_BUFFER();
-  return Output{MODULE_STATE.NAME_BUFFER, BUFFER_SIZE, 0};
-}
+// NAME_BUFFER takes the name in place; only what may hold something else
+// than spaces past it is cleared afterwards.
+Output NAME_OUTPUT() { return Output{MODULE_STATE.NAME_BUFFER, BUFFER_SIZE, 0, 0}; }
 
 void KEEP_NAME(const Output &name) {
-  MODULE_STATE.NAME_USED = name.COUNT < BUFFER_SIZE ? name.COUNT : BUFFER_SIZE;
+  ModuleState &s = MODULE_STATE;
+  const uint32_t length = name.COUNT < BUFFER_SIZE ? name.COUNT : BUFFER_SIZE;
+  const uint32_t dirty = name.HIGH > s.NAME_USED ? name.HIGH : s.NAME_USED;
+  if (dirty > length) FILL_SPACES(s.NAME_BUFFER + length, dirty - length);
+  s.NAME_USED = length;
 }
 
+// VALUE_BUFFER bytes past VALUE_LENGTH are not meaningful: nothing reads
+// them, so they are not cleared.
 Output VALUE_OUTPUT() {
-  return Output{MODULE_STATE.VALUE_BUFFER, MODULE_STATE.VALUE_BUFFER_SIZE, 0};
+  return Output{MODULE_STATE.VALUE_BUFFER, MODULE_STATE.VALUE_BUFFER_SIZE, 0, 0};
 }
 
 void KEEP_VALUE(const Output &value) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binding/binding.h"
+#include "binding/name_index.h"
 #include "fixture.h"
 #include "frame/frame.h"
 
@@ -21,6 +22,7 @@ void SET_NAME(const std::string &name) {
 
 void LOOKUP(const void *table, const std::string &name, uint8_t mode) {
   CALL_FRAME.FIRST_ARGUMENT = table;
+  FORGET_NAME_INDEX();  // as every entry call does
   MODULE_STATE.PROCESS_MODE = mode;
   SET_NAME(name);
   LOOKUP_FIELD();
@@ -258,6 +260,61 @@ TEST_F(LookupTest, TableLayoutReadAndWrittenInPlace) {
   EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS,
             reinterpret_cast<unsigned char *>(storage + 2));
   EXPECT_EQ(MODULE_STATE.FIELD_LENGTH, 2u);
+}
+
+}  // namespace
+}  // namespace cgibind::testing
+
+namespace cgibind::testing {
+namespace {
+
+// Tables longer than the name index holds: the entries past it are
+// searched after the indexed ones, so the first entry of a name still
+// wins wherever it stands.
+TEST_F(LookupTest, TablesBeyondTheIndexKeepFirstEntryWins) {
+  std::vector<FieldTable::Field> fields;
+  for (uint32_t i = 0; i < INDEX_CAPACITY + 100; ++i)
+    fields.push_back({"f" + std::to_string(i), 4});
+  fields[INDEX_CAPACITY + 10].name = "f5";     // a later duplicate
+  fields[INDEX_CAPACITY + 20].name = "late";   // only past the index...
+  fields[INDEX_CAPACITY + 30].name = "late";   // ...and again after it
+  fields[INDEX_CAPACITY + 40].name = "x   ";   // trailing spaces
+  FieldTable t(fields);
+  const struct {
+    std::string name;
+    size_t want;
+  } cases[] = {
+      {"f5", 5},
+      {"f0", 0},
+      {"f" + std::to_string(INDEX_CAPACITY - 1), INDEX_CAPACITY - 1},
+      {"f" + std::to_string(INDEX_CAPACITY + 99), INDEX_CAPACITY + 99},
+      {"late", INDEX_CAPACITY + 20},
+      {"x", INDEX_CAPACITY + 40},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LOOKUP(t.table(), c.name, MODE_DISPLAYING);
+    ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0);
+    EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(c.want));
+  }
+  LOOKUP(t.table(), "f" + std::to_string(INDEX_CAPACITY + 100), MODE_DISPLAYING);
+  EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
+}
+
+// Every entry call reads the table afresh: a name the program changes
+// between two accepts takes effect in the second.
+TEST_F(LookupTest, TableChangesBetweenCallsTakeEffect) {
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "ab=1&cd=2");
+  FieldTable t({{"ab", 3}});
+  CBL_ACCEPT_EXTERNAL(t.table());
+  EXPECT_EQ(t.value(0), "1  ");
+  auto *name = static_cast<unsigned char *>(t.table()) + 1;
+  name[0] = 'c';
+  name[1] = 'd';
+  t.reset_counters();
+  CBL_ACCEPT_EXTERNAL(t.table());
+  EXPECT_EQ(t.value(0), "2  ");
 }
 
 }  // namespace

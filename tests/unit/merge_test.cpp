@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/name_index.h"
 #include "fixture.h"
 #include "template/template.h"
 
@@ -35,6 +36,7 @@ void MERGE(const std::string &line, FieldTable &table) {
   ASSERT_LE(line.size(), RECORD_SIZE);
   s.PROCESS_MODE = MODE_DISPLAYING;
   CALL_FRAME.FIRST_ARGUMENT = table.table();
+  FORGET_NAME_INDEX();  // as every entry call does
   std::memset(s.OUTPUT_BUFFER, '#', BUFFER_SIZE);
   std::memset(s.NAME_BUFFER, 'q', BUFFER_SIZE);
   s.NAME_USED = BUFFER_SIZE;

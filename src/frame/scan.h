@@ -1,0 +1,69 @@
+// Byte scans shared by the parsers and writers: 16 bytes at a time where
+// the machine has SSE2, one byte at a time otherwise. None reads outside
+// [from, to).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define CGIBIND_SSE2 1
+#endif
+
+namespace cgibind {
+
+#if defined(CGIBIND_SSE2)
+inline __m128i LOAD16(const char *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void STORE16(char *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+inline uint32_t MASK_OF(__m128i v) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(v));
+}
+inline uint32_t FIRST_BIT(uint32_t mask) {
+  return static_cast<uint32_t>(__builtin_ctz(mask));
+}
+#endif
+
+// First position in [from, to) holding A or B, or TO.
+inline uint32_t FIND_EITHER(const char *text, uint32_t from, uint32_t to,
+                            char a, char b) {
+#if defined(CGIBIND_SSE2)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  while (from + 16 <= to) {
+    const __m128i v = LOAD16(text + from);
+    const uint32_t m =
+        MASK_OF(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (m != 0) return from + FIRST_BIT(m);
+    from += 16;
+  }
+#endif
+  while (from < to && text[from] != a && text[from] != b) ++from;
+  return from;
+}
+
+// Length of TEXT[0, length) without its trailing spaces.
+inline uint32_t TRIM_SPACES(const char *text, uint32_t length) {
+#if defined(CGIBIND_SSE2)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  while (length >= 16) {
+    const uint32_t m =
+        MASK_OF(_mm_cmpeq_epi8(LOAD16(text + length - 16), spaces)) ^ 0xFFFFu;
+    if (m != 0) return length - 16 + 32 - static_cast<uint32_t>(__builtin_clz(m));
+    length -= 16;
+  }
+#endif
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+
+// Fills TEXT[0, length) with spaces.
+inline void FILL_SPACES(char *text, uint32_t length) {
+  if (length > 0) std::memset(text, ' ', length);
+}
+
+}  // namespace cgibind

@@ -1,0 +1,213 @@
+// The pair walks against a plain byte-by-byte model of the pair grammar,
+// over many generated inputs: the parsers work on blocks of 16 bytes where
+// they can, and every special byte must behave the same at every position
+// of a block and at the very end of the input. Input ends at an
+// inaccessible page, so a read past it faults.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "request/request.h"
+
+namespace cgibind::testing {
+namespace {
+
+struct ModelPair {
+  std::string name;   // without the spaces that pad NAME_BUFFER
+  std::string value;
+  uint32_t cursor;
+  bool operator==(const ModelPair &o) const {
+    return name == o.name && value == o.value && cursor == o.cursor;
+  }
+};
+
+int HEX_VALUE(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+std::string TRIM(const std::string &s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+
+// The grammar, one byte at a time.
+std::vector<ModelPair> MODEL_WALK(const std::string &in, bool cookie) {
+  std::vector<ModelPair> pairs;
+  const uint32_t n = static_cast<uint32_t>(in.size());
+  uint32_t i = 0;
+  auto decode = [&](char c) -> char {
+    if (c == '+') return ' ';
+    if (c != '%') return c;
+    const int hi = i < n ? HEX_VALUE(static_cast<unsigned char>(in[i])) : 0;
+    const int lo =
+        i + 1 < n ? HEX_VALUE(static_cast<unsigned char>(in[i + 1])) : 0;
+    i += 2;
+    return static_cast<char>(hi * 16 + lo);
+  };
+  while (i < n) {
+    ModelPair p;
+    char end = 0;
+    while (i < n) {
+      const char c = in[i++];
+      if (c == '=' || c == '&') {
+        end = c;
+        break;
+      }
+      p.name += cookie ? c : decode(c);
+    }
+    if (end == '=') {
+      while (i < n) {
+        const char c = in[i++];
+        if (!cookie && c == '&') break;
+        if (cookie && c == ';') {
+          ++i;
+          break;
+        }
+        if (cookie && c == ' ') break;
+        p.value += decode(c);
+      }
+    }
+    p.name = TRIM(p.name.substr(0, BUFFER_SIZE));
+    p.cursor = i;
+    pairs.push_back(p);
+  }
+  return pairs;
+}
+
+// Memory whose last byte sits right before an inaccessible page.
+class Guarded {
+ public:
+  explicit Guarded(size_t size) : size_(size) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    readable_ = (size + page_ - 1) / page_ * page_ + page_;
+    base_ = static_cast<char *>(mmap(nullptr, readable_ + page_,
+                                     PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED || mprotect(base_ + readable_, page_, PROT_NONE))
+      std::abort();
+  }
+  ~Guarded() { munmap(base_, readable_ + page_); }
+  Guarded(const Guarded &) = delete;
+  Guarded &operator=(const Guarded &) = delete;
+  char *data() { return base_ + readable_ - size_; }
+
+ private:
+  size_t size_, page_, readable_;
+  char *base_;
+};
+
+std::vector<ModelPair> LIBRARY_WALK(const std::string &in, bool cookie) {
+  ModuleState &s = MODULE_STATE;
+  const uint32_t n = static_cast<uint32_t>(in.size());
+  Guarded text(cookie ? 0 : n);
+  Guarded value(cookie ? BUFFER_SIZE : (n > BUFFER_SIZE ? n : BUFFER_SIZE));
+  if (!cookie) {
+    if (n > 0) std::memcpy(text.data(), in.data(), n);
+    s.REQUEST_BUFFER = text.data();
+    s.REQUEST_LENGTH = n;
+  } else {
+    std::memset(s.COOKIE_BUFFER, ' ', BUFFER_SIZE);
+    std::memcpy(s.COOKIE_BUFFER, in.data(), n);
+    s.COOKIE_LENGTH = BUFFER_SIZE;
+  }
+  s.VALUE_BUFFER = value.data();
+  s.VALUE_BUFFER_SIZE = cookie ? BUFFER_SIZE : (n > BUFFER_SIZE ? n : BUFFER_SIZE);
+  std::vector<ModelPair> pairs;
+  s.PAIR_CURSOR = 0;
+  const uint32_t length = cookie ? s.COOKIE_LENGTH : s.REQUEST_LENGTH;
+  while (s.PAIR_CURSOR < length) {
+    cookie ? COOKIE_PAIR() : FORM_PAIR();
+    EXPECT_EQ(std::string(s.NAME_BUFFER + s.NAME_USED,
+                          BUFFER_SIZE - s.NAME_USED),
+              std::string(BUFFER_SIZE - s.NAME_USED, ' '))
+        << "NAME_BUFFER past NAME_USED";
+    pairs.push_back(ModelPair{
+        TRIM(std::string(s.NAME_BUFFER, BUFFER_SIZE)),
+        std::string(s.VALUE_BUFFER, s.VALUE_LENGTH), s.PAIR_CURSOR});
+  }
+  s.REQUEST_BUFFER = nullptr;
+  s.VALUE_BUFFER = nullptr;
+  return pairs;
+}
+
+std::string SHOW(const std::vector<ModelPair> &pairs) {
+  std::string out;
+  for (const ModelPair &p : pairs)
+    out += "[" + ESCAPED(p.name) + "=" + ESCAPED(p.value) + " @" +
+           std::to_string(p.cursor) + "]";
+  return out;
+}
+
+// Inputs that put each special byte at every offset of a 16-byte block,
+// followed by every short ending, and random mixtures.
+std::vector<std::string> INPUTS(bool cookie) {
+  const std::string specials = cookie ? "=&;+% " : "=&+%";
+  const std::vector<std::string> endings = {"",   "%",  "%4", "%41", "&",
+                                            "=",  "+",  ";",  " ",   "%%",
+                                            "=%", "&%", "%&", "%="};
+  std::vector<std::string> inputs;
+  for (size_t lead = 0; lead < 40; ++lead)
+    for (char special : specials)
+      for (const std::string &ending : endings) {
+        std::string s = "nm=" + std::string(lead, 'v');
+        s += special;
+        s += "4142" + std::string(lead % 17, 'w') + ending;
+        inputs.push_back(s);
+      }
+  // A deterministic mixture of the bytes that matter.
+  const std::string alphabet = "ab=&%+4F; \x80";
+  uint32_t state = 12345;
+  for (size_t k = 0; k < 3000; ++k) {
+    std::string s;
+    const size_t length = k % 70;
+    for (size_t j = 0; j < length; ++j) {
+      state = state * 1103515245u + 12345u;
+      s += alphabet[(state >> 16) % alphabet.size()];
+    }
+    inputs.push_back(s);
+  }
+  return inputs;
+}
+
+using PairsModelTest = HostTest;
+
+TEST_F(PairsModelTest, FormWalkMatchesTheGrammar) {
+  for (const std::string &in : INPUTS(false)) {
+    const std::string got = SHOW(LIBRARY_WALK(in, false));
+    const std::string want = SHOW(MODEL_WALK(in, false));
+    ASSERT_EQ(got, want) << "input: " << ESCAPED(in);
+  }
+}
+
+TEST_F(PairsModelTest, CookieWalkMatchesTheGrammar) {
+  for (const std::string &in : INPUTS(true)) {
+    std::string padded = in;
+    padded.resize(BUFFER_SIZE, ' ');
+    const std::string got = SHOW(LIBRARY_WALK(in, true));
+    const std::string want = SHOW(MODEL_WALK(padded, true));
+    ASSERT_EQ(got, want) << "input: " << ESCAPED(in);
+  }
+}
+
+// Long names: the first 4096 bytes are kept wherever the escapes fall.
+TEST_F(PairsModelTest, LongNamesMatchTheGrammar) {
+  for (size_t n : {4080u, 4095u, 4096u, 4097u, 4111u, 5000u}) {
+    std::string in;
+    for (size_t j = 0; in.size() < n; ++j) in += j % 7 == 0 ? "%41" : "b";
+    in += "=v&x=1";
+    const std::string got = SHOW(LIBRARY_WALK(in, false));
+    const std::string want = SHOW(MODEL_WALK(in, false));
+    ASSERT_EQ(got, want) << "name of about " << n << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace cgibind::testing
