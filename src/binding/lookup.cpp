@@ -3,7 +3,7 @@
 
 #include "binding/binding.h"
 #include "binding/name_index.h"
-#include "frame/scan.h"
+#include "host/scan.h"
 #include "frame/state.h"
 
 namespace cgibind {

@@ -1,6 +1,8 @@
 // The one-time set-up that every entry call runs (library frame).
 #pragma once
 
+#include <cstdint>
+
 namespace cgibind {
 
 // Completes the set-up on the first entry call: the read offset and the
@@ -20,6 +22,13 @@ namespace cgibind {
 // Fills NAME_BUFFER with spaces. Only the NAME_USED bytes that may hold
 // something else are written; NAME_USED becomes 0.
 void CLEAR_NAME_BUFFER();
+
+// Environment fetch into TARGET (SIZE bytes) whose bytes from *DIRTY on
+// are spaces already: the value left-justified and cut, spaces after it;
+// *DIRTY becomes the length stored. An unset variable leaves the target
+// and *DIRTY untouched and gives false.
+bool FETCH_ENV(const char *name, char *target, uint32_t size,
+               uint32_t *dirty);
 
 // Asks the host whether *C is the lead byte of a double-byte character,
 // through the lead-byte test code of MODULE_STATE.

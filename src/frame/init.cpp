@@ -36,6 +36,18 @@ void CLEAR_NAME_BUFFER() {
   s.NAME_USED = 0;
 }
 
+bool FETCH_ENV(const char *name, char *target, uint32_t size,
+               uint32_t *dirty) {
+  const char *value;
+  uint32_t length;
+  if (!HOST_ENV_VALUE(name, &value, &length)) return false;
+  const uint32_t stored = length < size ? length : size;
+  if (stored > 0) std::memcpy(target, value, stored);
+  if (*dirty > stored) FILL_SPACES(target + stored, *dirty - stored);
+  *dirty = stored;
+  return true;
+}
+
 bool IS_LEAD_BYTE(const unsigned char *c) {
   ModuleState &s = MODULE_STATE;
   s.LEAD_TEST_CODE = DBCS_LEAD_FUNCTION;

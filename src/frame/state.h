@@ -120,6 +120,8 @@ struct ModuleState {
   uint32_t NAME_USED;                 // NAME_BUFFER bytes past this are
                                       // spaces
   char COOKIE_BUFFER[BUFFER_SIZE];    // the cookie header, space-padded
+  uint32_t COOKIE_USED;               // COOKIE_BUFFER bytes past this are
+                                      // spaces
   uint32_t COOKIE_LENGTH;             // bytes the cookie walk covers
 
   uint8_t OS_INFO_BLOCK[OS_INFO_SIZE];  // CBL_GET_OS_INFO parameter block
@@ -229,6 +231,7 @@ constexpr ModuleState::ModuleState()
       NAME_BUFFER{},
       NAME_USED(0),
       COOKIE_BUFFER{},
+      COOKIE_USED(0),
       COOKIE_LENGTH(0),
       OS_INFO_BLOCK{0x00, OS_INFO_SIZE, ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                     ' ',  ' ',          ' ', ' ', ' ', ' ', ' ', ' ', ' '},

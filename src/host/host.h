@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/scan.h"
+
 namespace cgibind {
 
 // ---------------------------------------------------------------------------
@@ -74,21 +76,24 @@ int32_t CBL_GET_OS_INFO(uint8_t *block);
 uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t flags);
 
 // Byte-stream access. The name ":CI:" (space-padded, 265 bytes) is the
-// process's standard input. Each returns a status, 0 on success.
+// process's standard input. Each returns a status, 0 on success. A failed
+// open leaves a handle that the read and close refuse (status 30). The
+// read leaves in COUNT_BE (big-endian) the number of bytes it placed in
+// the buffer: fewer than asked at the end of the input (status 10) or on an
+// error.
 int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
                       const uint8_t *deny, const uint8_t *device,
                       uint32_t *handle);
 int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
-                      const uint8_t *count_be, const uint8_t *flags,
-                      char *buffer);
+                      uint8_t *count_be, const uint8_t *flags, char *buffer);
 int32_t CBL_CLOSE_FILE(const uint32_t *handle);
 
 // File handler: open input, read next or close on FILE, by CODE.
 void EXTFH(const uint8_t *code, TemplateFile *file);
 
-// Environment fetch: the value of NAME, left-justified, space-filled and cut
-// to TARGET_LENGTH. An unset variable leaves the target untouched.
-void HOST_GET_ENV(const char *name, char *target, uint32_t target_length);
+// The value of the environment variable NAME and its length; false when
+// it is unset.
+bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length);
 
 // Argument fetch: argument NUMBER ("0000" for argument 0) into the target,
 // space-filled and cut. An argument that cannot be had leaves it untouched.
@@ -146,8 +151,17 @@ inline void HOST_MOVE_ALNUM(const char *source, uint32_t source_length,
 
 // Length of TEXT without its trailing spaces.
 inline uint32_t TRIMMED_LENGTH(const char *text, uint32_t length) {
-  while (length > 0 && text[length - 1] == ' ') --length;
-  return length;
+  return TRIM_SPACES(text, length);
+}
+
+// Environment fetch: the value of NAME, left-justified, space-filled and cut
+// to TARGET_LENGTH. An unset variable leaves the target untouched.
+inline void HOST_GET_ENV(const char *name, char *target,
+                         uint32_t target_length) {
+  const char *value;
+  uint32_t length;
+  if (HOST_ENV_VALUE(name, &value, &length))
+    HOST_MOVE_ALNUM(value, length, target, target_length);
 }
 
 // Alphanumeric compare: equal when equal with the shorter space-padded.

@@ -266,6 +266,23 @@ void WRITE_ALL(int fd, const char *data, size_t length) {
   }
 }
 
+// Handles the byte-stream routines give out: descriptors above the three
+// standard ones. Anything else (0, 1, 2, or the mark a failed open leaves)
+// is refused, so that a read or close after a failed open never touches
+// the program's own standard streams.
+constexpr uint32_t NO_HANDLE = UINT32_MAX;
+
+bool IS_STREAM_HANDLE(uint32_t handle) {
+  return handle > 2 && handle <= static_cast<uint32_t>(INT32_MAX);
+}
+
+void STORE_BE32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
 }  // namespace
 
 int32_t CBL_GET_OS_INFO(uint8_t *block) {
@@ -292,6 +309,7 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
                       uint32_t *handle) {
   (void)deny;
   (void)device;
+  *handle = NO_HANDLE;
   char path[FILE_NAME_SIZE + 1];
   if (!C_NAME(name, FILE_NAME_SIZE, path, sizeof path)) return STREAM_ERROR;
   int fd;
@@ -304,6 +322,12 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
     const int mode = *access == 1 ? O_RDONLY : *access == 2 ? O_WRONLY : O_RDWR;
     do fd = open(path, mode | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && fd <= 2) {
+      // Keep the standard descriptors out of the stream handles.
+      const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      close(fd);
+      fd = moved;
+    }
   }
   if (fd < 0) return STREAM_STATUS(errno);
   if (console_input) HOST.CONSOLE_INPUT = fd;
@@ -312,32 +336,39 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
 }
 
 int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
-                      const uint8_t *count_be, const uint8_t *flags,
-                      char *buffer) {
+                      uint8_t *count_be, const uint8_t *flags, char *buffer) {
   (void)flags;
-  const int fd = static_cast<int>(*handle);
-  size_t want = static_cast<size_t>(count_be[0]) << 24 |
-                static_cast<size_t>(count_be[1]) << 16 |
-                static_cast<size_t>(count_be[2]) << 8 | count_be[3];
-  // Standard input is read from where it stands; a file from the offset.
-  const bool positioned = fd != HOST.CONSOLE_INPUT;
-  off_t position = static_cast<off_t>(LOAD_BE64(offset));
-  while (want > 0) {
-    const ssize_t got =
-        positioned ? pread(fd, buffer, want, position) : read(fd, buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return STREAM_ERROR;
+  const size_t want = static_cast<size_t>(count_be[0]) << 24 |
+                      static_cast<size_t>(count_be[1]) << 16 |
+                      static_cast<size_t>(count_be[2]) << 8 | count_be[3];
+  size_t done = 0;
+  int32_t status = STREAM_OK;
+  if (!IS_STREAM_HANDLE(*handle)) {
+    status = STREAM_ERROR;
+  } else {
+    const int fd = static_cast<int>(*handle);
+    // Standard input is read from where it stands; a file from the offset.
+    const bool positioned = fd != HOST.CONSOLE_INPUT;
+    const off_t position = static_cast<off_t>(LOAD_BE64(offset));
+    while (done < want) {
+      const ssize_t got =
+          positioned ? pread(fd, buffer + done, want - done,
+                             position + static_cast<off_t>(done))
+                     : read(fd, buffer + done, want - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        status = got == 0 ? STREAM_END : STREAM_ERROR;
+        break;
+      }
+      done += static_cast<size_t>(got);
     }
-    if (got == 0) return STREAM_END;
-    buffer += got;
-    position += got;
-    want -= static_cast<size_t>(got);
   }
-  return STREAM_OK;
+  STORE_BE32(count_be, static_cast<uint32_t>(done));
+  return status;
 }
 
 int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
+  if (!IS_STREAM_HANDLE(*handle)) return STREAM_ERROR;
   const int fd = static_cast<int>(*handle);
   if (fd == HOST.CONSOLE_INPUT) HOST.CONSOLE_INPUT = -1;
   return close(fd) == 0 ? STREAM_OK : STREAM_ERROR;
@@ -361,11 +392,13 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
   }
 }
 
-void HOST_GET_ENV(const char *name, char *target, uint32_t target_length) {
-  const char *value = getenv(name);
-  if (value == nullptr) return;
-  HOST_MOVE_ALNUM(value, static_cast<uint32_t>(strlen(value)), target,
-                  target_length);
+bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length) {
+  const char *found = getenv(name);
+  if (found == nullptr) return false;
+  const size_t n = strlen(found);
+  *value = found;
+  *length = n < UINT32_MAX ? static_cast<uint32_t>(n) : UINT32_MAX;
+  return true;
 }
 
 void HOST_GET_ARGUMENT(const char *number, char *target,

@@ -205,18 +205,26 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *, const uint8_t *,
   return 0;
 }
 
-int32_t CBL_READ_FILE(const uint32_t *, const uint8_t *, const uint8_t *count,
+int32_t CBL_READ_FILE(const uint32_t *, const uint8_t *, uint8_t *count,
                       const uint8_t *, char *buffer) {
-  if (const Failure *f = CALL(Op::READ_FILE)) return f->STATUS;
-  test_host::Script &s = S();
   const size_t want = static_cast<size_t>(count[0]) << 24 |
                       static_cast<size_t>(count[1]) << 16 |
                       static_cast<size_t>(count[2]) << 8 | count[3];
-  const size_t left = s.STDIN.size() - s.STDIN_AT;
-  const size_t take = want < left ? want : left;
-  std::memcpy(buffer, s.STDIN.data() + s.STDIN_AT, take);
-  s.STDIN_AT += take;
-  return take < want ? 10 : 0;
+  test_host::Script &s = S();
+  size_t take = 0;
+  int32_t status = 0;
+  if (const Failure *f = CALL(Op::READ_FILE)) {
+    status = f->STATUS;
+  } else {
+    const size_t left = s.STDIN.size() - s.STDIN_AT;
+    take = want < left ? want : left;
+    std::memcpy(buffer, s.STDIN.data() + s.STDIN_AT, take);
+    s.STDIN_AT += take;
+    status = take < want ? 10 : 0;
+  }
+  for (int i = 0; i < 4; ++i)
+    count[i] = static_cast<uint8_t>(take >> (24 - 8 * i));
+  return status;
 }
 
 int32_t CBL_CLOSE_FILE(const uint32_t *) {
@@ -273,15 +281,16 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
   }
 }
 
-void HOST_GET_ENV(const char *name, char *target, uint32_t target_length) {
+bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length) {
   const Failure *f = CALL(Op::GET_ENV);
   test_host::Script &s = S();
   if (s.RECORDING) s.ENV_ASKED.push_back(name);
-  if (f != nullptr) return;
+  if (f != nullptr) return false;
   const auto it = s.ENV.find(name);
-  if (it == s.ENV.end()) return;
-  HOST_MOVE_ALNUM(it->second.data(), static_cast<uint32_t>(it->second.size()),
-                  target, target_length);
+  if (it == s.ENV.end()) return false;
+  *value = it->second.data();
+  *length = static_cast<uint32_t>(it->second.size());
+  return true;
 }
 
 void HOST_GET_ARGUMENT(const char *number, char *target,

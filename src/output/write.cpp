@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
-#include "frame/scan.h"
+#include "host/scan.h"
 #include "output/output.h"
 
 namespace cgibind {

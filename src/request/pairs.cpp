@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
-#include "frame/scan.h"
+#include "host/scan.h"
 #include "frame/state.h"
 #include "request/request.h"
 
@@ -30,6 +30,7 @@ constexpr HexTable HEX = MAKE_HEX_TABLE();
 struct Input {
   const char *TEXT;
   uint32_t LENGTH;
+  uint32_t USED;  // bytes past this are spaces
 };
 
 struct Output {
@@ -148,11 +149,14 @@ char DECODE_UNTIL(const Input &in, Output &out, char stop_a, char stop_b) {
 
 // A cookie name: stored unchanged up to "=" or "&", which is consumed.
 // Its trailing spaces need not be copied: NAME_BUFFER is spaces past the
-// name.
+// name. Only the part of the input that holds other than spaces is
+// scanned.
 char COPY_COOKIE_NAME(const Input &in, Output &out) {
   uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
-  const uint32_t stop = FIND_EITHER(in.TEXT, cursor, in.LENGTH, '=', '&');
+  const uint32_t used = in.USED > cursor ? in.USED : cursor;
+  uint32_t stop = FIND_EITHER(in.TEXT, cursor, used, '=', '&');
   const uint32_t kept = TRIM_SPACES(in.TEXT + cursor, stop - cursor);
+  if (stop == used) stop = in.LENGTH;
   const uint32_t stored = kept < out.CAPACITY ? kept : out.CAPACITY;
   std::memcpy(out.TARGET, in.TEXT + cursor, stored);
   out.COUNT = stored;
@@ -192,7 +196,7 @@ uint8_t HEX_DIGIT(unsigned char c) { return HEX.VALUE[c]; }
 
 void FORM_PAIR() {
   ModuleState &s = MODULE_STATE;
-  const Input in{s.REQUEST_BUFFER, s.REQUEST_LENGTH};
+  const Input in{s.REQUEST_BUFFER, s.REQUEST_LENGTH, s.REQUEST_LENGTH};
   Output name = NAME_OUTPUT();
   const char name_end = DECODE_UNTIL(in, name, '=', '&');
   KEEP_NAME(name);
@@ -204,7 +208,9 @@ void FORM_PAIR() {
 
 void COOKIE_PAIR() {
   ModuleState &s = MODULE_STATE;
-  const Input in{s.COOKIE_BUFFER, s.COOKIE_LENGTH};
+  const Input in{s.COOKIE_BUFFER, s.COOKIE_LENGTH,
+                 s.COOKIE_USED < s.COOKIE_LENGTH ? s.COOKIE_USED
+                                                 : s.COOKIE_LENGTH};
   Output name = NAME_OUTPUT();
   const char name_end = COPY_COOKIE_NAME(in, name);
   KEEP_NAME(name);

@@ -32,6 +32,18 @@ void ALLOCATE_REQUEST_BUFFER(uint32_t size) {
            sizeof ALLOC_REQUEST_FAILED - 1);
 }
 
+uint32_t LOAD_BE32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+void STORE_BE32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
 // Number of bytes before the first space of TEXT, or LENGTH when none.
 uint32_t LENGTH_BEFORE_SPACE(const char *text, uint32_t length) {
   const void *space = std::memchr(text, ' ', length);
@@ -44,10 +56,14 @@ void READ_QUERY_STRING() {
   s.REQUEST_LENGTH = BUFFER_SIZE;
   ALLOCATE_REQUEST_BUFFER(BUFFER_SIZE);
   if (s.REQUEST_BUFFER == nullptr) return;
-  // Spaces first, so that an unset QUERY_STRING gives REQUEST_LENGTH 0.
-  std::memset(s.REQUEST_BUFFER, ' ', BUFFER_SIZE);
-  HOST_GET_ENV("QUERY_STRING", s.REQUEST_BUFFER, BUFFER_SIZE);
-  s.REQUEST_LENGTH = LENGTH_BEFORE_SPACE(s.REQUEST_BUFFER, BUFFER_SIZE);
+  // The query string with spaces after it; an unset QUERY_STRING leaves
+  // spaces only, so REQUEST_LENGTH is 0.
+  uint32_t stored = BUFFER_SIZE;
+  if (!FETCH_ENV("QUERY_STRING", s.REQUEST_BUFFER, BUFFER_SIZE, &stored)) {
+    FILL_SPACES(s.REQUEST_BUFFER, BUFFER_SIZE);
+    stored = 0;
+  }
+  s.REQUEST_LENGTH = LENGTH_BEFORE_SPACE(s.REQUEST_BUFFER, stored);
 }
 
 // CONTENT_LENGTH into REQUEST_LENGTH: its digits up to the first space, or
@@ -56,10 +72,10 @@ void READ_QUERY_STRING() {
 bool TAKE_CONTENT_LENGTH() {
   ModuleState &s = MODULE_STATE;
   CLEAR_NAME_BUFFER();
-  HOST_GET_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE);
-  s.NAME_USED = BUFFER_SIZE;
+  FETCH_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
+  // Past NAME_USED the buffer is spaces.
   s.CONTENT_LENGTH_DIGITS = static_cast<uint16_t>(
-      LENGTH_BEFORE_SPACE(s.NAME_BUFFER, BUFFER_SIZE));
+      LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED));
   s.REQUEST_LENGTH = BUFFER_SIZE;
   if (!HOST_IS_NUMERIC(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS)) return true;
   return HOST_DIGITS_VALUE(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS,
@@ -77,14 +93,15 @@ void READ_STANDARD_INPUT() {
                                 &s.DEVICE, &s.STDIN_HANDLE);
   if (s.REQUEST_BUFFER != nullptr) {
     std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
-    const uint32_t n = s.REQUEST_LENGTH;
-    s.READ_COUNT[0] = static_cast<uint8_t>(n >> 24);
-    s.READ_COUNT[1] = static_cast<uint8_t>(n >> 16);
-    s.READ_COUNT[2] = static_cast<uint8_t>(n >> 8);
-    s.READ_COUNT[3] = static_cast<uint8_t>(n);
+    STORE_BE32(s.READ_COUNT, s.REQUEST_LENGTH);
     s.RETURN_CODE = CBL_READ_FILE(&s.STDIN_HANDLE, s.READ_OFFSET,
                                   s.READ_COUNT, &s.READ_FLAGS,
                                   s.REQUEST_BUFFER);
+    // A body shorter than CONTENT_LENGTH reads as spaces after its end:
+    // the buffer never shows what the block held before.
+    const uint32_t got = LOAD_BE32(s.READ_COUNT);
+    if (got < s.REQUEST_LENGTH)
+      FILL_SPACES(s.REQUEST_BUFFER + got, s.REQUEST_LENGTH - got);
   }
   s.RETURN_CODE = CBL_CLOSE_FILE(&s.STDIN_HANDLE);
 }
@@ -93,10 +110,6 @@ void READ_BODY() {
   ModuleState &s = MODULE_STATE;
   if (TAKE_CONTENT_LENGTH()) {
     ALLOCATE_REQUEST_BUFFER(s.REQUEST_LENGTH);
-    // Spaces first, so that a body shorter than CONTENT_LENGTH never shows
-    // what the block held before.
-    if (s.REQUEST_BUFFER != nullptr)
-      std::memset(s.REQUEST_BUFFER, ' ', s.REQUEST_LENGTH);
   } else {
     // A length beyond 32 bits is refused like a failed allocation: nothing
     // of the body is read, so nothing of it is lost to a cut.
@@ -115,8 +128,7 @@ void READ_REQUEST() {
   // The method decides the path; an unset one finds the buffer cleared and
   // takes the body path.
   CLEAR_NAME_BUFFER();
-  HOST_GET_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE);
-  s.NAME_USED = BUFFER_SIZE;
+  FETCH_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
   if (std::memcmp(s.NAME_BUFFER, "GET", 3) == 0)
     READ_QUERY_STRING();
   else
@@ -128,7 +140,7 @@ void READ_REQUEST() {
            sizeof ALLOC_VALUE_FAILED - 1);
 
   // COOKIE_BUFFER is not cleared: an unset HTTP_COOKIE leaves it as it was.
-  HOST_GET_ENV("HTTP_COOKIE", s.COOKIE_BUFFER, BUFFER_SIZE);
+  FETCH_ENV("HTTP_COOKIE", s.COOKIE_BUFFER, BUFFER_SIZE, &s.COOKIE_USED);
   s.COOKIE_LENGTH = BUFFER_SIZE;
 }
 

@@ -564,9 +564,31 @@ TEST(ByteStream, OpenFailures) {
     uint32_t handle = 77;
     EXPECT_EQ(CBL_OPEN_FILE(name.data(), &ACCESS_READ, &DENY, &DEVICE, &handle),
               c.want);
-    EXPECT_EQ(handle, 77u);
+    // The handle a failed open leaves is refused by the read and the close.
+    uint8_t offset[8] = {};
+    uint8_t count[4] = {0, 0, 0, 4};
+    uint8_t flags = 0;
+    char buffer[4];
+    EXPECT_EQ(CBL_READ_FILE(&handle, offset, count, &flags, buffer), 30);
+    EXPECT_EQ(count[3], 0);
+    EXPECT_EQ(CBL_CLOSE_FILE(&handle), 30);
   }
   unlink(path);
+}
+
+// The standard descriptors are never stream handles: a read or close of
+// 0, 1 or 2 is refused and leaves them open.
+TEST(ByteStream, StandardDescriptorsAreNotHandles) {
+  for (uint32_t handle : {0u, 1u, 2u}) {
+    SCOPED_TRACE(handle);
+    uint8_t offset[8] = {};
+    uint8_t count[4] = {0, 0, 0, 1};
+    uint8_t flags = 0;
+    char buffer[1];
+    EXPECT_EQ(CBL_READ_FILE(&handle, offset, count, &flags, buffer), 30);
+    EXPECT_EQ(CBL_CLOSE_FILE(&handle), 30);
+    EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFD), -1);
+  }
 }
 
 // --- Console write and error messages ----------------------------------------

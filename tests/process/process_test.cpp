@@ -842,7 +842,7 @@ TEST(Accept, ReturnCodeOfTheBodyRead) {
 // read and the close that follow must neither consume nor close the
 // process's standard input. Enable once a failed open of standard input no
 // longer lets them act on descriptor 0.
-TEST(Accept, DISABLED_NoDescriptorForStandardInput) {
+TEST(Accept, NoDescriptorForStandardInput) {
   EXPECT_RUN(DRIVER_RUN({"table:a=3", "fdlimit:3", "accept", "fdlimit:64",
                          "readstdin", "dump"},
                         {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"}, "a=1"),

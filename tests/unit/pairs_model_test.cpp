@@ -104,7 +104,10 @@ class Guarded {
   char *base_;
 };
 
-std::vector<ModelPair> LIBRARY_WALK(const std::string &in, bool cookie) {
+// COOKIE_USED: how much of COOKIE_BUFFER the walk may take for other than
+// spaces; the acquisition sets it to the header's length.
+std::vector<ModelPair> LIBRARY_WALK(const std::string &in, bool cookie,
+                                    uint32_t cookie_used = 0) {
   ModuleState &s = MODULE_STATE;
   const uint32_t n = static_cast<uint32_t>(in.size());
   Guarded text(cookie ? 0 : n);
@@ -116,6 +119,7 @@ std::vector<ModelPair> LIBRARY_WALK(const std::string &in, bool cookie) {
   } else {
     std::memset(s.COOKIE_BUFFER, ' ', BUFFER_SIZE);
     std::memcpy(s.COOKIE_BUFFER, in.data(), n);
+    s.COOKIE_USED = cookie_used;
     s.COOKIE_LENGTH = BUFFER_SIZE;
   }
   s.VALUE_BUFFER = value.data();
@@ -191,9 +195,11 @@ TEST_F(PairsModelTest, CookieWalkMatchesTheGrammar) {
   for (const std::string &in : INPUTS(true)) {
     std::string padded = in;
     padded.resize(BUFFER_SIZE, ' ');
-    const std::string got = SHOW(LIBRARY_WALK(in, true));
     const std::string want = SHOW(MODEL_WALK(padded, true));
-    ASSERT_EQ(got, want) << "input: " << ESCAPED(in);
+    for (uint32_t used : {static_cast<uint32_t>(in.size()), BUFFER_SIZE}) {
+      const std::string got = SHOW(LIBRARY_WALK(in, true, used));
+      ASSERT_EQ(got, want) << "input: " << ESCAPED(in) << ", used " << used;
+    }
   }
 }
 

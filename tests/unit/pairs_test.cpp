@@ -117,6 +117,8 @@ std::vector<Pair> COOKIE_WALK(const std::string &text) {
   ModuleState &s = MODULE_STATE;
   HOST_MOVE_ALNUM(text.data(), static_cast<uint32_t>(text.size()),
                   s.COOKIE_BUFFER, BUFFER_SIZE);
+  s.COOKIE_USED = static_cast<uint32_t>(
+      text.size() < BUFFER_SIZE ? text.size() : BUFFER_SIZE);
   s.COOKIE_LENGTH = BUFFER_SIZE;
   GuardedBytes value(std::string(BUFFER_SIZE, '?'));
   s.VALUE_BUFFER = value.data();
@@ -304,6 +306,7 @@ TEST_F(PairsTest, CookiePercentReadsNothingPastLength) {
     std::memset(s.COOKIE_BUFFER, 'F', BUFFER_SIZE);
     std::memcpy(s.COOKIE_BUFFER, c.text.data(), c.text.size());
     s.COOKIE_LENGTH = static_cast<uint32_t>(c.text.size());
+    s.COOKIE_USED = BUFFER_SIZE;  // the bytes past the text are not spaces
     std::vector<char> value(BUFFER_SIZE);
     s.VALUE_BUFFER = value.data();
     s.VALUE_BUFFER_SIZE = BUFFER_SIZE;
