@@ -22,7 +22,7 @@ build:
 test: deps test-main test-asan test-m32 check-format
 
 test-main:
-	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON -DCGIBIND_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
@@ -30,7 +30,7 @@ test-asan:
 	cmake -S . -B build-asan -DCGIBIND_WERROR=ON -DCGIBIND_SANITIZE=address,undefined \
 	  -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j$(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j$(JOBS) -LE e2e
+	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
 test-m32:
 	cmake -S . -B build-m32 -DCGIBIND_WERROR=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \

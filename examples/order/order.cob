@@ -1,0 +1,571 @@
+      *> order: a small order form, run as a CGI program.
+      *>
+      *>   GET   the order form, the name and e-mail filled in from
+      *>         the cookies that an earlier order left (and from the
+      *>         query string, so that a link can pre-fill an item).
+      *>   POST  the submitted order, checked here: with errors the
+      *>         form again, the errors listed and the values kept;
+      *>         else the confirmation page, and two cookies that
+      *>         remember the name and e-mail for the next visit.
+      *>
+      *> Templates, beside the program: form-head.htm and form-body.htm
+      *> (the form page, the error list written between them), and
+      *> reply-head.htm, reply-line.htm (once per ordered line) and
+      *> reply-foot.htm (the confirmation, the extras written between
+      *> the lines and the foot).
+      *>
+      *> Two FIELD-TABLEs: INPUT-TABLE names only the fields that a
+      *> request may fill, PAGE-TABLE those and the ones the program
+      *> computes for the pages, so that no request can put text into a
+      *> field that a template shows without escaping.
+      *>
+      *> Text fields hold bytes. The form lets a browser send at most
+      *> 40 characters in a text field (200 in the note), fewer than
+      *> 160 (800) bytes in UTF-8: a value that fills its field to the
+      *> last byte was longer than that and cut, so it is refused
+      *> rather than shown cut in the middle of a character.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. order.
+       ENVIRONMENT DIVISION.
+       CONFIGURATION SECTION.
+       REPOSITORY.
+           FUNCTION ALL INTRINSIC.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       COPY "cgibind.cpy".
+
+      *> What the form sends.
+       01 ORDER-FIELDS.
+           05 F-NAME                  PIC X(160).
+           05 F-EMAIL                 PIC X(160).
+           05 F-NOTE                  PIC X(800).
+           05 F-LINE                  OCCURS 5.
+               10 F-ITEM              PIC X(160).
+               10 F-QTY               PIC X(8).
+           05 F-EXTRA                 PIC X(20) OCCURS 3.
+
+      *> What the pages show besides.
+       01 PAGE-FIELDS.
+           05 P-GREETING              PIC X(60).
+           05 P-CHK-GIFT              PIC X(7).
+           05 P-CHK-EXPRESS           PIC X(7).
+           05 P-CHK-INSURANCE         PIC X(7).
+           05 P-LINE-NO               PIC 9 OCCURS 5.
+           05 P-LINES                 PIC X(4).
+           05 P-TOTAL                 PIC X(6).
+
+       01 INPUT-TABLE.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==I-NAME==
+                          ==:NAME:==  BY =="name"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==I-EMAIL==
+                          ==:NAME:==  BY =="email"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==I-NOTE==
+                          ==:NAME:==  BY =="note"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==I-ITEM==
+                          ==:NAME:==  BY =="item"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==I-QTY==
+                          ==:NAME:==  BY =="qty"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==I-EXTRA==
+                          ==:NAME:==  BY =="extra"==.
+           COPY "cgibind-end.cpy".
+
+       01 PAGE-TABLE.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-NAME==
+                          ==:NAME:==  BY =="name"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-EMAIL==
+                          ==:NAME:==  BY =="email"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-NOTE==
+                          ==:NAME:==  BY =="note"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-ITEM==
+                          ==:NAME:==  BY =="item"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-QTY==
+                          ==:NAME:==  BY =="qty"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-GREETING==
+                          ==:NAME:==  BY =="greeting"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-CHK-GIFT==
+                          ==:NAME:==  BY =="checked_gift"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-CHK-EXPRESS==
+                          ==:NAME:==  BY =="checked_express"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-CHK-INSURANCE==
+                          ==:NAME:==  BY =="checked_insurance"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-LINE-NO==
+                          ==:NAME:==  BY =="line_no"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-LINES==
+                          ==:NAME:==  BY =="lines"==.
+           COPY "cgibind-entry.cpy"
+                REPLACING ==:ENTRY:== BY ==T-TOTAL==
+                          ==:NAME:==  BY =="total"==.
+           COPY "cgibind-end.cpy".
+
+       01 REQUEST-METHOD              PIC X(10).
+       01 ACCEPT-STATUS               PIC S9(9) COMP-5.
+       01 STATUS-SHOWN                PIC -(9)9.
+
+      *> Errors found by the checks, shown in a list on the form.
+       01 ERROR-COUNT                 PIC 99 VALUE 0.
+       01 ERROR-LIST.
+           05 ERROR-TEXT              PIC X(240) OCCURS 12.
+       01 ERROR-LINE                  PIC X(240).
+
+       01 I                           PIC 99.
+       01 J                           PIC 99.
+       01 LINE-SHOWN                  PIC 9.
+       01 ITEM-COUNT                  PIC 99.
+       01 LINE-COUNT                  PIC 99.
+       01 TOTAL-QTY                   PIC 9(5).
+       01 QTY-TEXT                    PIC X(8).
+       01 QTY-LENGTH                  PIC 99.
+       01 QTY-VALUE                   PIC 9(8).
+       01 QTY-OK                      PIC X.
+       01 NUMBER-SHOWN                PIC Z(5)9.
+       01 EMAIL-WORK                  PIC X(160).
+       01 AT-COUNT                    PIC 99.
+       01 SPACE-COUNT                 PIC 999.
+       01 TRIMMED-LENGTH              PIC 9(4).
+
+      *> Cookie values: percent-encoded, so that nothing the user typed
+      *> can end the header line or the cookie (RFC 6265 cookie-octets).
+       01 COOKIE-SOURCE               PIC X(160).
+       01 COOKIE-VALUE                PIC X(480).
+       01 COOKIE-LENGTH               PIC 999.
+       01 COOKIE-BYTE                 PIC X.
+       01 COOKIE-CODE                 PIC 999.
+       01 HEX-DIGITS                  PIC X(16)
+                                      VALUE "0123456789ABCDEF".
+       01 HEX-HIGH                    PIC 99.
+       01 HEX-LOW                     PIC 99.
+
+       01 TEMPLATE-NAME               PIC X(32).
+       01 HTML-OUT                    PIC X(300).
+       01 LIST-TEXT                   PIC X(300).
+       01 NEW-LINE                    PIC X VALUE X"0A".
+
+       PROCEDURE DIVISION.
+       MAIN-LINE.
+           PERFORM BIND-TABLES
+           ACCEPT REQUEST-METHOD FROM ENVIRONMENT "REQUEST_METHOD"
+           INITIALIZE ORDER-FIELDS PAGE-FIELDS
+           CALL "CBL_ACCEPT_EXTERNAL" USING INPUT-TABLE
+           MOVE RETURN-CODE TO ACCEPT-STATUS
+           COPY "cgibind-reset.cpy"
+                REPLACING ==:TABLE:== BY ==PAGE-TABLE==.
+           IF REQUEST-METHOD = "POST"
+               PERFORM CHECK-ORDER
+               IF ERROR-COUNT = 0
+                   PERFORM SHOW-REPLY
+               ELSE
+                   PERFORM SHOW-FORM
+               END-IF
+           ELSE
+               IF F-NAME NOT = SPACES
+                   MOVE "Welcome back! Your details are filled in."
+                       TO P-GREETING
+               END-IF
+               PERFORM MARK-EXTRAS
+               PERFORM SHOW-FORM
+           END-IF
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+
+       BIND-TABLES.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==I-NAME==
+                          ==:FIELD:== BY ==F-NAME==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==I-EMAIL==
+                          ==:FIELD:== BY ==F-EMAIL==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==I-NOTE==
+                          ==:FIELD:== BY ==F-NOTE==.
+           COPY "cgibind-bind-occurs.cpy"
+                REPLACING ==:ENTRY:== BY ==I-ITEM==
+                          ==:FIELD:== BY ==F-ITEM(1)==
+                          ==:STEP:==  BY ==F-LINE(1)==
+                          ==:COUNT:== BY ==5==.
+           COPY "cgibind-bind-occurs.cpy"
+                REPLACING ==:ENTRY:== BY ==I-QTY==
+                          ==:FIELD:== BY ==F-QTY(1)==
+                          ==:STEP:==  BY ==F-LINE(1)==
+                          ==:COUNT:== BY ==5==.
+           COPY "cgibind-bind-occurs.cpy"
+                REPLACING ==:ENTRY:== BY ==I-EXTRA==
+                          ==:FIELD:== BY ==F-EXTRA(1)==
+                          ==:STEP:==  BY ==F-EXTRA(1)==
+                          ==:COUNT:== BY ==3==.
+
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-NAME==
+                          ==:FIELD:== BY ==F-NAME==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-EMAIL==
+                          ==:FIELD:== BY ==F-EMAIL==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-NOTE==
+                          ==:FIELD:== BY ==F-NOTE==.
+           COPY "cgibind-bind-occurs.cpy"
+                REPLACING ==:ENTRY:== BY ==T-ITEM==
+                          ==:FIELD:== BY ==F-ITEM(1)==
+                          ==:STEP:==  BY ==F-LINE(1)==
+                          ==:COUNT:== BY ==5==.
+           COPY "cgibind-bind-occurs.cpy"
+                REPLACING ==:ENTRY:== BY ==T-QTY==
+                          ==:FIELD:== BY ==F-QTY(1)==
+                          ==:STEP:==  BY ==F-LINE(1)==
+                          ==:COUNT:== BY ==5==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-GREETING==
+                          ==:FIELD:== BY ==P-GREETING==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-CHK-GIFT==
+                          ==:FIELD:== BY ==P-CHK-GIFT==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-CHK-EXPRESS==
+                          ==:FIELD:== BY ==P-CHK-EXPRESS==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-CHK-INSURANCE==
+                          ==:FIELD:== BY ==P-CHK-INSURANCE==.
+           COPY "cgibind-bind-occurs.cpy"
+                REPLACING ==:ENTRY:== BY ==T-LINE-NO==
+                          ==:FIELD:== BY ==P-LINE-NO(1)==
+                          ==:STEP:==  BY ==P-LINE-NO(1)==
+                          ==:COUNT:== BY ==5==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-LINES==
+                          ==:FIELD:== BY ==P-LINES==.
+           COPY "cgibind-bind.cpy"
+                REPLACING ==:ENTRY:== BY ==T-TOTAL==
+                          ==:FIELD:== BY ==P-TOTAL==.
+      *>   The period above ends the COPY; this one ends the paragraph.
+           .
+
+      *> The checks of a submitted order. Each failed check adds one
+      *> line to ERROR-LIST.
+       CHECK-ORDER.
+           IF ACCEPT-STATUS NOT = 0
+               MOVE ACCEPT-STATUS TO STATUS-SHOWN
+               STRING "The order could not be read (status "
+                      TRIM(STATUS-SHOWN) "). Please send it again."
+                      DELIMITED BY SIZE INTO ERROR-LINE
+               PERFORM ADD-ERROR
+           END-IF
+           IF F-NAME = SPACES
+               MOVE "Please enter your name." TO ERROR-LINE
+               PERFORM ADD-ERROR
+           END-IF
+           IF F-NAME(LENGTH OF F-NAME:1) NOT = SPACE
+               MOVE "The name is too long (at most 40 characters)."
+                   TO ERROR-LINE
+               PERFORM ADD-ERROR
+           END-IF
+           PERFORM CHECK-EMAIL
+           IF F-NOTE(LENGTH OF F-NOTE:1) NOT = SPACE
+               MOVE "The note is too long (at most 200 characters)."
+                   TO ERROR-LINE
+               PERFORM ADD-ERROR
+           END-IF
+           MOVE 0 TO ITEM-COUNT LINE-COUNT TOTAL-QTY
+           PERFORM CHECK-LINE VARYING I FROM 1 BY 1 UNTIL I > 5
+           IF ITEM-COUNT = 0
+               MOVE "Please order at least one item." TO ERROR-LINE
+               PERFORM ADD-ERROR
+           END-IF
+           PERFORM MARK-EXTRAS
+           PERFORM CHECK-EXTRA VARYING I FROM 1 BY 1 UNTIL I > 3.
+
+       CHECK-EMAIL.
+           IF F-EMAIL NOT = SPACES
+               MOVE TRIM(F-EMAIL) TO EMAIL-WORK
+               MOVE LENGTH(TRIM(EMAIL-WORK)) TO TRIMMED-LENGTH
+               MOVE 0 TO AT-COUNT SPACE-COUNT
+               INSPECT EMAIL-WORK(1:TRIMMED-LENGTH)
+                   TALLYING AT-COUNT FOR ALL "@"
+                            SPACE-COUNT FOR ALL SPACE
+               IF AT-COUNT NOT = 1 OR SPACE-COUNT NOT = 0
+                  OR EMAIL-WORK(1:1) = "@"
+                  OR EMAIL-WORK(TRIMMED-LENGTH:1) = "@"
+                  OR F-EMAIL(LENGTH OF F-EMAIL:1) NOT = SPACE
+                   MOVE "The e-mail address does not look right."
+                       TO ERROR-LINE
+                   PERFORM ADD-ERROR
+               END-IF
+           END-IF.
+
+      *> One order line: an item with a quantity from 1 to 999, or
+      *> nothing at all.
+       CHECK-LINE.
+           MOVE I TO LINE-SHOWN
+           IF F-ITEM(I) = SPACES
+               IF F-QTY(I) NOT = SPACES
+                   STRING "Line " LINE-SHOWN
+                          ": a quantity needs an item."
+                          DELIMITED BY SIZE INTO ERROR-LINE
+                   PERFORM ADD-ERROR
+               END-IF
+           ELSE
+               ADD 1 TO ITEM-COUNT
+               IF F-ITEM(I)(LENGTH OF F-ITEM(I):1) NOT = SPACE
+                   STRING "Line " LINE-SHOWN
+                          ": the item is too long "
+                          "(at most 40 characters)."
+                          DELIMITED BY SIZE INTO ERROR-LINE
+                   PERFORM ADD-ERROR
+               END-IF
+               PERFORM CHECK-QUANTITY
+               IF QTY-OK = "N"
+                   STRING "Line " LINE-SHOWN ": the quantity """
+                          TRIM(F-QTY(I))
+                          """ is not a whole number from 1 to 999."
+                          DELIMITED BY SIZE INTO ERROR-LINE
+                   PERFORM ADD-ERROR
+               ELSE
+                   ADD 1 TO LINE-COUNT
+                   ADD QTY-VALUE TO TOTAL-QTY
+               END-IF
+           END-IF.
+
+      *> QTY-OK "Y" and QTY-VALUE when F-QTY(I), without its leading
+      *> and trailing spaces, is one to three digits giving 1 to 999.
+       CHECK-QUANTITY.
+           MOVE "N" TO QTY-OK
+           MOVE 0 TO QTY-VALUE
+           IF F-QTY(I) NOT = SPACES
+              AND F-QTY(I)(LENGTH OF F-QTY(I):1) = SPACE
+               MOVE TRIM(F-QTY(I)) TO QTY-TEXT
+               MOVE LENGTH(TRIM(QTY-TEXT)) TO QTY-LENGTH
+               IF QTY-LENGTH <= 3
+                   IF QTY-TEXT(1:QTY-LENGTH) IS NUMERIC
+                       MOVE QTY-TEXT(1:QTY-LENGTH) TO QTY-VALUE
+                       IF QTY-VALUE > 0
+                           MOVE "Y" TO QTY-OK
+                       END-IF
+                   END-IF
+               END-IF
+           END-IF.
+
+       CHECK-EXTRA.
+           IF F-EXTRA(I) NOT = SPACES
+              AND F-EXTRA(I) NOT = "gift wrap"
+              AND F-EXTRA(I) NOT = "express"
+              AND F-EXTRA(I) NOT = "insurance"
+               STRING "Unknown extra """ TRIM(F-EXTRA(I)) """."
+                      DELIMITED BY SIZE INTO ERROR-LINE
+               PERFORM ADD-ERROR
+           END-IF.
+
+       ADD-ERROR.
+           IF ERROR-COUNT < 12
+               ADD 1 TO ERROR-COUNT
+               MOVE ERROR-LINE TO ERROR-TEXT(ERROR-COUNT)
+           END-IF
+           MOVE SPACES TO ERROR-LINE.
+
+      *> The checkboxes to show ticked again.
+       MARK-EXTRAS.
+           MOVE SPACES TO P-CHK-GIFT P-CHK-EXPRESS P-CHK-INSURANCE
+           PERFORM VARYING I FROM 1 BY 1 UNTIL I > 3
+               EVALUATE F-EXTRA(I)
+                   WHEN "gift wrap" MOVE "checked" TO P-CHK-GIFT
+                   WHEN "express"   MOVE "checked" TO P-CHK-EXPRESS
+                   WHEN "insurance" MOVE "checked" TO P-CHK-INSURANCE
+               END-EVALUATE
+           END-PERFORM.
+
+      *> The form page: its head, the errors (if any), its body.
+       SHOW-FORM.
+           MOVE "form-head" TO TEMPLATE-NAME
+           PERFORM DISPLAY-TEMPLATE
+           IF ERROR-COUNT > 0
+               MOVE "<div class=""errors"" role=""alert"">"
+                   TO HTML-OUT
+               PERFORM WRITE-HTML-LINE
+               MOVE "<p>Please correct the following:</p>"
+                   TO HTML-OUT
+               PERFORM WRITE-HTML-LINE
+               MOVE "<ul>" TO HTML-OUT
+               PERFORM WRITE-HTML-LINE
+               PERFORM VARYING I FROM 1 BY 1 UNTIL I > ERROR-COUNT
+                   MOVE ERROR-TEXT(I) TO HTML-OUT
+                   PERFORM WRITE-LIST-ITEM
+               END-PERFORM
+               MOVE "</ul>" TO HTML-OUT
+               PERFORM WRITE-HTML-LINE
+               MOVE "</div>" TO HTML-OUT
+               PERFORM WRITE-HTML-LINE
+           END-IF
+           MOVE "form-body" TO TEMPLATE-NAME
+           PERFORM DISPLAY-TEMPLATE.
+
+      *> The confirmation: the cookies first (header lines written
+      *> before the library's first output), then the page.
+       SHOW-REPLY.
+           PERFORM SET-COOKIES
+           PERFORM COMPACT-LINES
+           MOVE LINE-COUNT TO NUMBER-SHOWN
+           MOVE TRIM(NUMBER-SHOWN) TO P-LINES
+           MOVE TOTAL-QTY TO NUMBER-SHOWN
+           MOVE TRIM(NUMBER-SHOWN) TO P-TOTAL
+           PERFORM VARYING I FROM 1 BY 1 UNTIL I > 5
+               MOVE I TO P-LINE-NO(I)
+           END-PERFORM
+           MOVE "reply-head" TO TEMPLATE-NAME
+           PERFORM DISPLAY-TEMPLATE
+      *>   Each display of reply-line shows the next line of the order:
+      *>   the occurrence counters of item, qty and line_no go on from
+      *>   one display to the next.
+           MOVE "reply-line" TO TEMPLATE-NAME
+           PERFORM LINE-COUNT TIMES
+               PERFORM DISPLAY-TEMPLATE
+           END-PERFORM
+           MOVE "</tbody>" TO HTML-OUT
+           PERFORM WRITE-HTML-LINE
+           MOVE "</table>" TO HTML-OUT
+           PERFORM WRITE-HTML-LINE
+           MOVE "<h2>Extras</h2>" TO HTML-OUT
+           PERFORM WRITE-HTML-LINE
+           MOVE "<ul id=""extras"">" TO HTML-OUT
+           PERFORM WRITE-HTML-LINE
+           MOVE 0 TO J
+           PERFORM VARYING I FROM 1 BY 1 UNTIL I > 3
+               IF F-EXTRA(I) NOT = SPACES
+                   ADD 1 TO J
+                   MOVE F-EXTRA(I) TO HTML-OUT
+                   PERFORM WRITE-LIST-ITEM
+               END-IF
+           END-PERFORM
+           IF J = 0
+               MOVE "none" TO HTML-OUT
+               PERFORM WRITE-LIST-ITEM
+           END-IF
+           MOVE "</ul>" TO HTML-OUT
+           PERFORM WRITE-HTML-LINE
+           MOVE "reply-foot" TO TEMPLATE-NAME
+           PERFORM DISPLAY-TEMPLATE.
+
+      *> Moves the ordered lines to the front, in their order, and
+      *> blanks the rest, so that the confirmation lists them in turn.
+       COMPACT-LINES.
+           MOVE 0 TO J
+           PERFORM VARYING I FROM 1 BY 1 UNTIL I > 5
+               IF F-ITEM(I) NOT = SPACES
+                   ADD 1 TO J
+                   IF J NOT = I
+                       MOVE F-LINE(I) TO F-LINE(J)
+                   END-IF
+                   MOVE TRIM(F-QTY(J)) TO F-QTY(J)
+               END-IF
+           END-PERFORM
+           PERFORM VARYING I FROM J BY 1 UNTIL I >= 5
+               MOVE SPACES TO F-LINE(I + 1)
+           END-PERFORM.
+
+      *> The name and the e-mail address for the next visit; an empty
+      *> address removes its cookie.
+       SET-COOKIES.
+           MOVE F-NAME TO COOKIE-SOURCE
+           PERFORM ENCODE-COOKIE
+           DISPLAY "Set-Cookie: name=" COOKIE-VALUE(1:COOKIE-LENGTH)
+                   "; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly"
+           MOVE F-EMAIL TO COOKIE-SOURCE
+           PERFORM ENCODE-COOKIE
+           IF COOKIE-LENGTH = 0
+               DISPLAY "Set-Cookie: email=; Path=/; Max-Age=0; "
+                       "SameSite=Lax; HttpOnly"
+           ELSE
+               DISPLAY "Set-Cookie: email="
+                       COOKIE-VALUE(1:COOKIE-LENGTH)
+                       "; Path=/; Max-Age=2592000; SameSite=Lax; "
+                       "HttpOnly"
+           END-IF.
+
+      *> COOKIE-SOURCE without its trailing spaces, percent-encoded
+      *> into COOKIE-VALUE: letters, digits and - . _ stay, every other
+      *> byte becomes %XX.
+       ENCODE-COOKIE.
+           MOVE SPACES TO COOKIE-VALUE
+           MOVE 0 TO COOKIE-LENGTH
+           MOVE 0 TO TRIMMED-LENGTH
+           IF COOKIE-SOURCE NOT = SPACES
+               MOVE LENGTH(TRIM(COOKIE-SOURCE TRAILING))
+                   TO TRIMMED-LENGTH
+           END-IF
+           PERFORM VARYING I FROM 1 BY 1 UNTIL I > TRIMMED-LENGTH
+               MOVE COOKIE-SOURCE(I:1) TO COOKIE-BYTE
+               IF COOKIE-BYTE IS ALPHABETIC AND COOKIE-BYTE NOT = SPACE
+                  OR COOKIE-BYTE IS NUMERIC
+                  OR COOKIE-BYTE = "-" OR "." OR "_"
+                   ADD 1 TO COOKIE-LENGTH
+                   MOVE COOKIE-BYTE TO COOKIE-VALUE(COOKIE-LENGTH:1)
+               ELSE
+                   COMPUTE COOKIE-CODE = ORD(COOKIE-BYTE) - 1
+                   DIVIDE COOKIE-CODE BY 16 GIVING HEX-HIGH
+                       REMAINDER HEX-LOW
+                   ADD 1 TO COOKIE-LENGTH
+                   MOVE "%" TO COOKIE-VALUE(COOKIE-LENGTH:1)
+                   ADD 1 TO COOKIE-LENGTH
+                   MOVE HEX-DIGITS(HEX-HIGH + 1:1)
+                       TO COOKIE-VALUE(COOKIE-LENGTH:1)
+                   ADD 1 TO COOKIE-LENGTH
+                   MOVE HEX-DIGITS(HEX-LOW + 1:1)
+                       TO COOKIE-VALUE(COOKIE-LENGTH:1)
+               END-IF
+           END-PERFORM.
+
+      *> The template TEMPLATE-NAME, looked for beside the program.
+       DISPLAY-TEMPLATE.
+           MOVE LENGTH(TRIM(TEMPLATE-NAME TRAILING))
+               TO CGIBIND-TEMPLATE-LENGTH
+           CALL "CBL_DISPLAY_EXTERNAL" USING PAGE-TABLE TEMPLATE-NAME
+                BY VALUE CGIBIND-TEMPLATE-LENGTH.
+
+      *> HTML-OUT as markup, a line of its own: written as it is,
+      *> without its trailing spaces.
+       WRITE-HTML-LINE.
+           PERFORM WRITE-HTML
+           PERFORM WRITE-NEW-LINE.
+
+      *> HTML-OUT as text, in a list item of its own.
+       WRITE-LIST-ITEM.
+           MOVE HTML-OUT TO LIST-TEXT
+           MOVE "<li>" TO HTML-OUT
+           PERFORM WRITE-HTML
+           MOVE LIST-TEXT TO HTML-OUT
+           PERFORM WRITE-TEXT
+           MOVE "</li>" TO HTML-OUT
+           PERFORM WRITE-HTML-LINE.
+
+       WRITE-HTML.
+           MOVE LENGTH OF HTML-OUT TO CGIBIND-LENGTH
+           MOVE CGIBIND-TRIM TO CGIBIND-MODE
+           CALL "CBL_WRITE_BROWSER" USING HTML-OUT
+                BY VALUE CGIBIND-LENGTH CGIBIND-MODE.
+
+      *> HTML-OUT as text: without its trailing spaces, and " & < >
+      *> escaped.
+       WRITE-TEXT.
+           MOVE LENGTH OF HTML-OUT TO CGIBIND-LENGTH
+           MOVE CGIBIND-TRIM-ESCAPE TO CGIBIND-MODE
+           CALL "CBL_WRITE_BROWSER" USING HTML-OUT
+                BY VALUE CGIBIND-LENGTH CGIBIND-MODE.
+
+       WRITE-NEW-LINE.
+           MOVE 1 TO CGIBIND-LENGTH
+           MOVE CGIBIND-PLAIN TO CGIBIND-MODE
+           CALL "CBL_WRITE_BROWSER" USING NEW-LINE
+                BY VALUE CGIBIND-LENGTH CGIBIND-MODE.

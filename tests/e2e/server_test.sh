@@ -1,0 +1,533 @@
+#!/usr/bin/env bash
+# End-to-end tests of the sample application behind lighttpd, one group
+# per run:  server_test.sh get_post|cookies|large_body|missing_template|
+#                          escaping|exact_bytes|bad_input
+# Each run starts its own lighttpd on a free loopback port (configuration
+# and responses under $E2E_WORK_ROOT/GROUP) and stops it at the end.
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+
+# A complete, valid order in the form encoding browsers use.
+VALID_ORDER='name=Ann+Smith&email=ann%40example.org&item=Green+tea&qty=2&item=&qty=&item=%E6%97%A5%E6%9C%AC%E8%8C%B6+%28sencha%29&qty=+3+&item=&qty=&item=&qty=&extra=gift+wrap&extra=express&extra=insurance&note=Leave+it+at+the+door.'
+
+post() { # name body [curl args...]
+  local name=$1 body=$2
+  shift 2
+  request "$name" --data-binary "$body" "$@" "$APP"
+}
+
+# --- GET and POST --------------------------------------------------------
+group_get_post() {
+  request get "$APP"
+  expect_status get 200
+  expect_cgi_headers get 0
+  expect_has get '<form method="post" action="order.cgi" accept-charset="utf-8">'
+  expect_has get '<p class="greeting"></p>'
+  expect_has get 'name="name" maxlength="40" value="">'
+  expect_count get 'name="item" maxlength="40" aria-label="Item [1-5]" value=""' 5 "an empty item"
+  expect_has get '</html>'
+
+  # The query string fills the form too: the first item line here.
+  request get-query "$APP?item=Green+tea&qty=2"
+  expect_status get-query 200
+  expect_has get-query 'aria-label="Item 1" value="Green tea">'
+  expect_has get-query 'aria-label="Quantity 1" value="2">'
+  expect_has get-query 'aria-label="Item 2" value="">'
+
+  post order "$VALID_ORDER"
+  expect_status order 200
+  expect_cgi_headers order 2
+  expect_has order '<h1>Thank you, <span id="customer">Ann Smith</span>!</h1>'
+  expect_has order '<tr><td>1</td><td>Green tea</td><td>2</td></tr>'
+  # The blank second line is dropped, the third shown second; its
+  # quantity " 3 " is shown without the spaces.
+  expect_has order '<tr><td>2</td><td>日本茶 (sencha)</td><td>3</td></tr>'
+  expect_lacks order '<tr><td>3</td>' "a third order line"
+  expect_has order $'<ul id="extras">\n<li>gift wrap</li>\n<li>express</li>\n<li>insurance</li>\n</ul>'
+  expect_has order '<p id="summary">Lines ordered: 2. Pieces in all: 5.</p>'
+  expect_has order '<dd id="note">Leave it at the door.'
+
+  # The same order encoded as curl encodes (%20 for spaces, every field
+  # on its own) gives the same page.
+  request order-curl \
+    --data-urlencode 'name=Ann Smith' --data-urlencode 'email=ann@example.org' \
+    --data-urlencode 'item=Green tea' --data-urlencode 'qty=2' \
+    --data-urlencode 'item=' --data-urlencode 'qty=' \
+    --data-urlencode 'item=日本茶 (sencha)' --data-urlencode 'qty= 3 ' \
+    --data-urlencode 'item=' --data-urlencode 'qty=' --data-urlencode 'item=' --data-urlencode 'qty=' \
+    --data-urlencode 'extra=gift wrap' --data-urlencode 'extra=express' \
+    --data-urlencode 'extra=insurance' --data-urlencode 'note=Leave it at the door.' "$APP"
+  expect_same "order-curl" "$(body_of order)" "$(body_of order-curl)"
+
+  # Checks in COBOL: each of these bodies gives the form again, with the
+  # error in the list (escaped) and no cookie.
+  local long_name
+  long_name=$(head -c 161 /dev/zero | tr '\0' 'n')
+  local -a cases=(
+    'no-name|item=Tea&qty=1|Please enter your name.'
+    'blank-name|name=+++&item=Tea&qty=1|Please enter your name.'
+    'long-name|name='"$long_name"'&item=Tea&qty=1|The name is too long (at most 40 characters).'
+    'qty-word|name=A&item=Tea&qty=two|Line 1: the quantity &quot;two&quot; is not a whole number from 1 to 999.'
+    'qty-zero|name=A&item=Tea&qty=0|Line 1: the quantity &quot;0&quot; is not a whole number from 1 to 999.'
+    'qty-1000|name=A&item=Tea&qty=1000|Line 1: the quantity &quot;1000&quot; is not a whole number from 1 to 999.'
+    'qty-negative|name=A&item=Tea&qty=-1|Line 1: the quantity &quot;-1&quot; is not a whole number from 1 to 999.'
+    'qty-decimal|name=A&item=&qty=&item=Tea&qty=1.5|Line 2: the quantity &quot;1.5&quot; is not a whole number from 1 to 999.'
+    'qty-inner-space|name=A&item=Tea&qty=1+2|Line 1: the quantity &quot;1 2&quot; is not a whole number from 1 to 999.'
+    'qty-missing|name=A&item=Tea&qty=|Line 1: the quantity &quot;&quot; is not a whole number from 1 to 999.'
+    'qty-no-item|name=A&item=&qty=3&item=Tea&qty=1|Line 1: a quantity needs an item.'
+    'no-items|name=A|Please order at least one item.'
+    'email-two-at|name=A&email=a%40b%40c&item=T&qty=1|The e-mail address does not look right.'
+    'email-space|name=A&email=a+b%40c&item=T&qty=1|The e-mail address does not look right.'
+    'email-no-user|name=A&email=%40c&item=T&qty=1|The e-mail address does not look right.'
+    'extra-unknown|name=A&item=T&qty=1&extra=free+beer|Unknown extra &quot;free beer&quot;.'
+  )
+  local c name body error
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name body error <<<"$c"
+    post "$name" "$body"
+    expect_status "$name" 200
+    expect_cgi_headers "$name" 0
+    expect_has "$name" '<div class="errors" role="alert">'
+    expect_has "$name" "<li>$error</li>"
+    expect_count "$name" '^<li>' 1 "an error"
+    expect_has "$name" '<form method="post"'
+  done
+
+  # Values are kept on the form, checkboxes stay ticked.
+  post keep 'name=Bob&item=Tea&qty=two&item=Cake&qty=1&extra=express&extra=insurance'
+  expect_has keep 'name="name" maxlength="40" value="Bob">'
+  expect_has keep 'aria-label="Item 1" value="Tea">'
+  expect_has keep 'aria-label="Quantity 1" value="two">'
+  expect_has keep 'aria-label="Item 2" value="Cake">'
+  expect_has keep 'value="gift wrap" >'
+  expect_has keep 'value="express" checked>'
+  expect_has keep 'value="insurance" checked>'
+
+  # Several errors at once, in the order of the checks.
+  post several 'item=&qty=x&extra=nope'
+  expect_has several $'<ul>\n<li>Please enter your name.</li>\n<li>Line 1: a quantity needs an item.</li>\n<li>Please order at least one item.</li>\n<li>Unknown extra &quot;nope&quot;.</li>\n</ul>'
+
+  # More item lines or checkboxes than the form has: the rest is dropped.
+  post overflow 'name=A&item=a&qty=1&item=b&qty=1&item=c&qty=1&item=d&qty=1&item=e&qty=1&item=f&qty=1&extra=express&extra=express&extra=express&extra=gift+wrap'
+  expect_has overflow '<tr><td>5</td><td>e</td><td>1</td></tr>'
+  expect_lacks overflow '<td>f</td>' "a sixth item line"
+  expect_has overflow $'<li>express</li>\n<li>express</li>\n<li>express</li>\n</ul>'
+  expect_has overflow 'Pieces in all: 5.'
+  expect_quiet_log
+}
+
+# --- Cookies -------------------------------------------------------------
+group_cookies() {
+  local jar="$WORK/cookies.txt"
+  request order -c "$jar" --data-binary \
+    'name=Zo%C3%AB+O%27Brien&email=zoe%40example.org&item=Tea&qty=1' "$APP"
+  expect_status order 200
+  expect_cgi_headers order 2
+  expect_header order 'Set-Cookie: name=Zo%C3%AB%20O%27Brien; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly'
+  expect_header order 'Set-Cookie: email=zoe%40example.org; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly'
+
+  # The next visit: the form filled in from the cookies curl sends back.
+  request revisit -b "$jar" "$APP"
+  expect_status revisit 200
+  expect_cgi_headers revisit 0
+  expect_has revisit '<p class="greeting">Welcome back! Your details are filled in.</p>'
+  expect_has revisit "name=\"name\" maxlength=\"40\" value=\"Zoë O'Brien\">"
+  expect_has revisit 'name="email" maxlength="40" value="zoe@example.org">'
+
+  # The form's values win over the cookies' (the cookies come second).
+  request reorder -b "$jar" -c "$jar" --data-binary \
+    'name=Max+Mustermann&email=&item=Tea&qty=1' "$APP"
+  expect_has reorder '<span id="customer">Max Mustermann</span>'
+  expect_header reorder 'Set-Cookie: name=Max%20Mustermann; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly'
+  expect_header reorder 'Set-Cookie: email=; Path=/; Max-Age=0; SameSite=Lax; HttpOnly'
+  request revisit2 -b "$jar" "$APP"
+  expect_has revisit2 'name="name" maxlength="40" value="Max Mustermann">'
+  expect_has revisit2 'name="email" maxlength="40" value="">'
+
+  # Cookie headers as a browser may send them; the value is URL-decoded,
+  # and what the page shows is escaped.
+  local -a cases=(
+    'plus|name=Al+B; email=al%40example.org|value="Al B">|value="al@example.org">'
+    'percent|name=Al%20B|value="Al B">|name="email" maxlength="40" value="">'
+    'order|email=e%40x.org; name=N|value="N">|value="e@x.org">'
+    'markup|name=%3Cb%3E%22x%22%26|value="&lt;b&gt;&quot;x&quot;&amp;">|Welcome back!'
+    'other-cookies|theme=dark; name=Kim; session=abc|value="Kim">|Welcome back!'
+    'email-only|email=x%40y.org|<p class="greeting"></p>|value="x@y.org">'
+  )
+  local c name cookie want1 want2
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name cookie want1 want2 <<<"$c"
+    request "cookie-$name" -H "Cookie: $cookie" "$APP"
+    expect_status "cookie-$name" 200
+    expect_has "cookie-$name" "$want1"
+    expect_has "cookie-$name" "$want2"
+  done
+
+  # A name that tries to add a header of its own goes into the cookie
+  # percent-encoded: still exactly two Set-Cookie lines.
+  post_inject='name=Eve%0D%0ASet-Cookie%3A+admin%3D1&item=Tea&qty=1'
+  request inject --data-binary "$post_inject" "$APP"
+  expect_status inject 200
+  expect_cgi_headers inject 2
+  expect_header inject 'Set-Cookie: name=Eve%0D%0ASet-Cookie%3A%20admin%3D1; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly'
+  expect_quiet_log
+}
+
+# --- Large bodies ----------------------------------------------------------
+# A body of SIZE bytes: an unknown field "pad" filled up so that the whole
+# body has exactly SIZE bytes, before or after the order's fields.
+padded_body() { # size before|after
+  local fields='name=Big+Body&item=Tea&qty=7&extra=express'
+  local pad_len=$(($1 - ${#fields} - 5))
+  local pad
+  pad=$(head -c "$pad_len" /dev/zero | tr '\0' 'x')
+  if [ "$2" = before ]; then
+    printf 'pad=%s&%s' "$pad" "$fields"
+  else
+    printf '%s&pad=%s' "$fields" "$pad"
+  fi
+}
+
+group_large_body() {
+  local size where name
+  for size in 4095 4096 4097 65536 1048576; do
+    for where in before after; do
+      name="pad-$size-$where"
+      padded_body "$size" "$where" >"$WORK/$name.txt"
+      [ "$(wc -c <"$WORK/$name.txt")" = "$size" ] || die "$name: body is not $size bytes"
+      request "$name" --data-binary "@$WORK/$name.txt" "$APP"
+      expect_status "$name" 200
+      expect_cgi_headers "$name" 2
+      expect_has "$name" '<span id="customer">Big Body</span>'
+      expect_has "$name" '<tr><td>1</td><td>Tea</td><td>7</td></tr>'
+      expect_has "$name" '<li>express</li>'
+    done
+  done
+
+  # 1 MiB in a field the form knows: cut to the field, so refused.
+  { printf 'name=N&item=T&qty=1&note='; head -c $((1048576 - 25)) /dev/zero | tr '\0' 'y'; } \
+    >"$WORK/note-1mib.txt"
+  request note-1mib --data-binary "@$WORK/note-1mib.txt" "$APP"
+  expect_status note-1mib 200
+  expect_has note-1mib '<li>The note is too long (at most 200 characters).</li>'
+  expect_quiet_log
+}
+
+# --- Missing and unreadable templates, a program that cannot run -------------
+group_missing_template() {
+  request baseline-get "$APP"
+  post baseline-order "$VALID_ORDER"
+  # What the form page shows after its head: form-body.htm's part.
+  sed -n '/^<form method/,$p' "$(body_of baseline-get)" >"$WORK/form-body.part"
+
+  # The head is missing: the error line in its place, then the body.
+  mv "$CGI_DIR/form-head.htm" "$CGI_DIR/form-head.htm.away"
+  request no-head "$APP"
+  expect_status no-head 200
+  expect_cgi_headers no-head 0
+  { open_error_line "$CGI_DIR/form-head.htm"; cat "$WORK/form-body.part"; } >"$WORK/no-head.expected"
+  expect_same "no-head" "$WORK/no-head.expected" "$(body_of no-head)"
+  expect_eq "bytes in the open error line" 321 "$(open_error_line "$CGI_DIR/form-head.htm" | wc -c)"
+
+  # Both templates of the form page missing: the page is the two lines.
+  mv "$CGI_DIR/form-body.htm" "$CGI_DIR/form-body.htm.away"
+  request no-form "$APP"
+  expect_status no-form 200
+  { open_error_line "$CGI_DIR/form-head.htm"; open_error_line "$CGI_DIR/form-body.htm"; } \
+    >"$WORK/no-form.expected"
+  expect_same "no-form" "$WORK/no-form.expected" "$(body_of no-form)"
+  mv "$CGI_DIR/form-head.htm.away" "$CGI_DIR/form-head.htm"
+  mv "$CGI_DIR/form-body.htm.away" "$CGI_DIR/form-body.htm"
+
+  # The line template missing: one error line for each order line, the
+  # rest of the page as usual.
+  mv "$CGI_DIR/reply-line.htm" "$CGI_DIR/reply-line.htm.away"
+  post no-line "$VALID_ORDER"
+  expect_status no-line 200
+  expect_cgi_headers no-line 2
+  {
+    sed -n '1,/^<tbody>$/p' "$(body_of baseline-order)"
+    open_error_line "$CGI_DIR/reply-line.htm"
+    open_error_line "$CGI_DIR/reply-line.htm"
+    sed -n '/^<\/tbody>$/,$p' "$(body_of baseline-order)"
+  } >"$WORK/no-line.expected"
+  expect_same "no-line" "$WORK/no-line.expected" "$(body_of no-line)"
+  mv "$CGI_DIR/reply-line.htm.away" "$CGI_DIR/reply-line.htm"
+
+  # A template that cannot be read (a directory): the read error line.
+  mv "$CGI_DIR/reply-foot.htm" "$CGI_DIR/reply-foot.htm.away"
+  mkdir "$CGI_DIR/reply-foot.htm"
+  post unreadable "$VALID_ORDER"
+  expect_status unreadable 200
+  {
+    sed -n '1,/^<\/ul>$/p' "$(body_of baseline-order)"
+    printf 'Error 9   021  - cannot read CGI Display template file \n'
+  } >"$WORK/unreadable.expected"
+  expect_same "unreadable" "$WORK/unreadable.expected" "$(body_of unreadable)"
+  rmdir "$CGI_DIR/reply-foot.htm"
+  mv "$CGI_DIR/reply-foot.htm.away" "$CGI_DIR/reply-foot.htm"
+
+  # A program that cannot run at all: the server's 500, none of the
+  # program's text.
+  chmod -x "$CGI_DIR/order.cgi"
+  request not-executable "$APP"
+  expect_status not-executable 500
+  expect_lacks not-executable 'Content-type' "the program's header"
+  chmod +x "$CGI_DIR/order.cgi"
+
+  # Everything back: the pages are as before.
+  request again-get "$APP"
+  expect_same "again-get" "$(body_of baseline-get)" "$(body_of again-get)"
+  expect_quiet_log
+}
+
+# --- < > & " in values -------------------------------------------------------
+group_escaping() {
+  local name_raw='<b>"Tom & Jerry"</b>'
+  local name_esc='&lt;b&gt;&quot;Tom &amp; Jerry&quot;&lt;/b&gt;'
+  request order \
+    --data-urlencode "name=$name_raw" --data-urlencode 'email=t&j@example.org' \
+    --data-urlencode 'item=<script>alert("x")</script>' --data-urlencode 'qty=1' \
+    --data-urlencode 'item=%%name%% & %%!e name%%' --data-urlencode 'qty=2' \
+    --data-urlencode 'note=a < b && c > "d"' "$APP"
+  expect_status order 200
+  # %%!se name%%: escaped, trailing spaces dropped.
+  expect_has order "<span id=\"customer\">$name_esc</span>"
+  # %%!e name%%: escaped, the field's trailing spaces kept (160 bytes).
+  local pad
+  pad=$(printf '%*s' $((160 - ${#name_raw})) '')
+  expect_has order "<dd id=\"name\">$name_esc$pad</dd>" "the escaped name with its trailing spaces"
+  expect_has order '<dd id="email">t&amp;j@example.org'
+  expect_has order '<td>&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;</td>'
+  # Values are never scanned for markers.
+  expect_has order '<td>%%name%% &amp; %%!e name%%</td>'
+  expect_has order '<dd id="note">a &lt; b &amp;&amp; c &gt; &quot;d&quot;</dd>'
+  expect_lacks order '<script>' "an unescaped <script>"
+  expect_lacks order '<b>"Tom' "the unescaped name"
+  expect_lacks order 't&j@' "the unescaped e-mail"
+  # Markers without "e" show the program's own values as they are.
+  expect_has order '<tr><td>1</td>'
+  expect_has order 'Pieces in all: 3.'
+  # The cookie carries the name percent-encoded.
+  expect_header order 'Set-Cookie: name=%3Cb%3E%22Tom%20%26%20Jerry%22%3C%2Fb%3E; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly'
+
+  # On the form again: attribute values and the error list escaped.
+  request form \
+    --data-urlencode "name=$name_raw" --data-urlencode 'item=x' \
+    --data-urlencode 'qty="><img' --data-urlencode 'extra=<i>x</i>' \
+    --data-urlencode 'note=</textarea><script>' "$APP"
+  expect_status form 200
+  expect_has form "name=\"name\" maxlength=\"40\" value=\"$name_esc\">"
+  expect_has form 'aria-label="Quantity 1" value="&quot;&gt;&lt;img">'
+  expect_has form '<li>Line 1: the quantity &quot;&quot;&gt;&lt;img&quot; is not a whole number from 1 to 999.</li>'
+  expect_has form '<li>Unknown extra &quot;&lt;i&gt;x&lt;/i&gt;&quot;.</li>'
+  expect_has form 'maxlength="200">&lt;/textarea&gt;&lt;script&gt;</textarea>'
+  expect_lacks form '"><img' "an unescaped attribute break"
+  expect_lacks form '<script>' "an unescaped <script>"
+  expect_lacks form '<i>x' "unescaped markup"
+
+  # Apostrophes and bytes from 128 on are not escaped.
+  request apostrophe --data-urlencode "name=O'Neil Ærø" --data-urlencode 'item=x' "$APP"
+  expect_has apostrophe "value=\"O'Neil Ærø\">"
+  expect_quiet_log
+}
+
+# --- Exact responses ----------------------------------------------------------
+# The response bytes as the server sends them, with the Date header's value
+# replaced; compared with tests/e2e/expected/*.http. E2E_UPDATE_EXPECTED=1
+# writes the responses there instead (look at the diff before keeping it).
+raw_exchange() { # name request-file
+  "$E2E_CLIENT" send "$PORT" <"$2" >"$WORK/out/$1.http" ||
+    fail "$1: e2e_client send failed"
+  sed -E $'s/^Date: [^\r]*\r$/Date: (date)\r/' "$WORK/out/$1.http" >"$WORK/out/$1.normalized"
+}
+
+group_exact_bytes() {
+  local name
+  printf 'GET /cgi-bin/order.cgi?item=Green+tea&qty=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: name=Zo%%C3%%AB+%%3Ci%%3EO%%27Brien%%3C%%2Fi%%3E; email=zoe%%40example.org\r\nConnection: close\r\n\r\n' \
+    >"$WORK/form-prefilled.request"
+  body='name=Ann+%22A%26B%22+Smith&email=ann%40example.org&item=Green+tea&qty=2&item=&qty=&item=%3Cscones%3E&qty=12&item=&qty=&item=&qty=&extra=gift+wrap&extra=insurance&note=Ring+twice.'
+  printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "${#body}" "$body" >"$WORK/reply.request"
+  body='name=&item=Tea&qty=lots&extra=express'
+  printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "${#body}" "$body" >"$WORK/form-errors.request"
+  for name in form-prefilled reply form-errors; do
+    raw_exchange "$name" "$WORK/$name.request"
+    expect_complete_raw "$name" "$WORK/out/$name.http"
+    if [ "${E2E_UPDATE_EXPECTED:-}" = 1 ]; then
+      cp "$WORK/out/$name.normalized" "$E2E_EXPECTED/$name.http"
+      echo "updated $E2E_EXPECTED/$name.http"
+    else
+      expect_same "$name" "$E2E_EXPECTED/$name.http" "$WORK/out/$name.normalized"
+    fi
+  done
+  expect_quiet_log
+}
+
+# --- Bad input -----------------------------------------------------------------
+# After each one the application must still serve the plain form page,
+# byte for byte as before.
+still_works() { # after-what
+  request "after-$1" "$APP"
+  expect_status "after-$1" 200
+  expect_same "form page after $1" "$(body_of baseline)" "$(body_of "after-$1")"
+}
+
+raw_request() { # name [-h] < request
+  local name=$1
+  shift
+  "$E2E_CLIENT" send "$PORT" "$@" >"$WORK/out/$name.http"
+  local rc=$?
+  [ "$rc" -eq 0 ] || fail "$name: e2e_client send exit $rc"
+}
+
+group_bad_input() {
+  request baseline "$APP"
+  expect_status baseline 200
+
+  # A body larger than the server takes (2 MiB): 413 from the server; the
+  # application does not run.
+  head -c $((3 * 1024 * 1024)) /dev/zero | tr '\0' 'x' >"$WORK/3mib.txt"
+  request oversized --data-binary "@$WORK/3mib.txt" "$APP"
+  expect_status oversized 413
+  still_works oversized
+  # The same announced by Content-Length alone, and a length beyond 32 bits.
+  local cl
+  for cl in 3145728 99999999999; do
+    printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %s\r\nConnection: close\r\n\r\nname=x' "$cl" |
+      raw_request "announced-$cl"
+    expect_complete_raw "announced-$cl" "$WORK/out/announced-$cl.http"
+    expect_eq "announced-$cl: status" 413 "$(raw_status "$WORK/out/announced-$cl.http")"
+    still_works "announced-$cl"
+  done
+
+  # A body shorter than its Content-Length, the client then done sending:
+  # lighttpd drops the request and closes the connection without an
+  # answer; the application never sees it. Nothing at all, not a part of a
+  # response, may come back.
+  printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\nConnection: close\r\n\r\nname=Ann&item=Tea&qty=1' |
+    raw_request short-body -h
+  expect_eq "short-body: bytes that came back" 0 "$(wc -c <"$WORK/out/short-body.http")"
+  still_works short-body
+
+  # No Content-Length: 411 from the server, for HTTP/1.1 and HTTP/1.0.
+  local v
+  for v in 1.1 1.0; do
+    printf 'POST /cgi-bin/order.cgi HTTP/%s\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\nname=Ann&item=Tea&qty=1' "$v" |
+      raw_request "no-length-$v" -h
+    expect_complete_raw "no-length-$v" "$WORK/out/no-length-$v.http"
+    expect_eq "no-length-$v: status" 411 "$(raw_status "$WORK/out/no-length-$v.http")"
+    still_works "no-length-$v"
+  done
+  # A chunked body has no Content-Length either: the server counts it and
+  # hands the application CONTENT_LENGTH. A complete order.
+  printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n9\r\nname=Ann&\r\ne\r\nitem=Tea&qty=1\r\n0\r\n\r\n' |
+    raw_request chunked
+  expect_complete_raw chunked "$WORK/out/chunked.http"
+  expect_eq "chunked: status" 200 "$(raw_status "$WORK/out/chunked.http")"
+  expect_eq "chunked: confirmations for Ann" 1 \
+    "$(grep -c '<span id="customer">Ann</span>' "$WORK/out/chunked.http")"
+  # An empty body: the form with its errors.
+  request empty-body --data-binary '' "$APP"
+  expect_status empty-body 200
+  expect_has empty-body '<li>Please enter your name.</li>'
+  still_works empty-body
+
+  # Garbage cookie headers: the form page, complete; what they hold shows
+  # escaped, if at all. (A control character is refused by the server.)
+  local b160
+  b160=$(head -c 160 /dev/zero | tr '\0' 'b')
+  local long_cookie
+  long_cookie="name=$(head -c 6000 /dev/zero | tr '\0' 'b')"
+  local -a cases=(
+    'separators|;;;===&&&|200|<p class="greeting"></p>'
+    'percent-run|%%%%%%%%%%|200|<p class="greeting"></p>'
+    'lone-percent|name=%|200|Welcome back!'
+    'no-values|name;email;qty|200|<p class="greeting"></p>'
+    'markup|name=<script>x</script>|200|value="&lt;script&gt;x&lt;/script&gt;">'
+    'quotes|name="\"><b>|200|value="&quot;\&quot;&gt;&lt;b&gt;">'
+    'high-bytes|name='$'\xff\xfe\x80''|200|value="'$'\xff\xfe\x80''">'
+    'longer-than-4096|'"$long_cookie"'|200|value="'"$b160"'">'
+    'control-character|name='$'\x01''x|400|'
+  )
+  local c name cookie status want
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name cookie status want <<<"$c"
+    request "cookie-$name" -H "Cookie: $cookie" "$APP"
+    expect_status "cookie-$name" "$status"
+    if [ "$status" = 200 ]; then
+      expect_cgi_headers "cookie-$name" 0
+      expect_has "cookie-$name" "$want"
+      expect_has "cookie-$name" '</html>'
+    fi
+    still_works "cookie-$name"
+  done
+
+  # Query strings of 10,000 bytes (the server takes request lines up to
+  # 16 KiB): the library reads the first 4096 bytes.
+  local a
+  a=$(head -c $((10000 - 5)) /dev/zero | tr '\0' 'a')
+  request query-name "$APP?name=$a"
+  expect_status query-name 200
+  expect_has query-name "value=\"$(head -c 160 /dev/zero | tr '\0' 'a')\">"
+  still_works query-name
+  local items=""
+  while [ ${#items} -lt 10000 ]; do items="${items}item=x&"; done
+  items=${items:0:10000}
+  request query-items "$APP?$items"
+  expect_status query-items 200
+  expect_count query-items 'aria-label="Item [1-5]" value="x"' 5 "a filled item"
+  still_works query-items
+  request query-garbage "$APP?$(head -c 10000 /dev/zero | tr '\0' '%')"
+  expect_status query-garbage 200
+  expect_has query-garbage '</html>'
+  still_works query-garbage
+  # Beyond the server's 16 KiB for the request line: refused by it.
+  request query-20000 "$APP?name=$(head -c 20000 /dev/zero | tr '\0' 'a')"
+  expect_status query-20000 431
+  still_works query-20000
+
+  # Other methods. The library reads the query string for GET only and
+  # the body for every other method; the application answers everything
+  # but POST with the form.
+  local -a methods=(
+    'head|-I|200|'
+    'put|-X PUT --data-binary name=Pat&item=x|200|id="name" name="name" maxlength="40" value="Pat">'
+    'delete|-X DELETE|200|<form method="post"'
+    'options|-X OPTIONS|200|<form method="post"'
+    'lower-case-get|-X get|501|'
+  )
+  local m args
+  for m in "${methods[@]}"; do
+    IFS='|' read -r name args status want <<<"$m"
+    # shellcheck disable=SC2086  # args is a list of curl options
+    request "method-$name" $args "$APP"
+    expect_status "method-$name" "$status"
+    [ -z "$want" ] || expect_has "method-$name" "$want"
+    still_works "method-$name"
+  done
+  expect_header method-head 'Content-type: text/html'
+  expect_header method-head "Content-Length: $(wc -c <"$(body_of baseline)")"
+
+  expect_quiet_log
+}
+
+group=${1:-}
+case "$group" in
+  get_post | cookies | large_body | missing_template | escaping | exact_bytes | bad_input) ;;
+  *) die "usage: $0 get_post|cookies|large_body|missing_template|escaping|exact_bytes|bad_input" ;;
+esac
+setup_work "$group"
+start_server
+case "$group" in
+  get_post) group_get_post ;;
+  cookies) group_cookies ;;
+  large_body) group_large_body ;;
+  missing_template) group_missing_template ;;
+  escaping) group_escaping ;;
+  exact_bytes) group_exact_bytes ;;
+  bad_input) group_bad_input ;;
+esac
+finish
