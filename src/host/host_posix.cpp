@@ -38,6 +38,16 @@ PosixHost HOST{false, LeadSet::NONE, -1};
 // Read buffer of the template file.
 LineReader TEMPLATE_READER;
 
+// Standard output gathered during an entry call: written when it fills and
+// when the call ends, so that a template of many lines costs a few writes,
+// not one a line. Nothing is held between calls.
+struct ConsoleBuffer {
+  char BYTES[65536];
+  uint32_t LENGTH;
+};
+
+ConsoleBuffer CONSOLE;
+
 // The codeset of the first of LC_ALL, LC_CTYPE and LANG that is set and not
 // empty: the text after the first '.' up to any '@', upper case, without
 // '-' and '_'.
@@ -415,10 +425,25 @@ void HOST_GET_ARGUMENT(const char *number, char *target,
   COMMAND_LINE_ARGUMENT(n, target, target_length);
 }
 
+namespace {
+void FLUSH_CONSOLE() {
+  WRITE_ALL(1, CONSOLE.BYTES, CONSOLE.LENGTH);
+  CONSOLE.LENGTH = 0;
+}
+}  // namespace
+
 void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
-  // What the program wrote through C stdio goes first.
-  if (__fpending(stdout) > 0) fflush(stdout);
-  WRITE_ALL(1, data, length);
+  // What the program wrote through C stdio before this call goes first.
+  if (CONSOLE.LENGTH == 0 && __fpending(stdout) > 0) fflush(stdout);
+  if (length > sizeof CONSOLE.BYTES - CONSOLE.LENGTH) {
+    FLUSH_CONSOLE();
+    if (length > sizeof CONSOLE.BYTES) {
+      WRITE_ALL(1, data, length);
+      return;
+    }
+  }
+  std::memcpy(CONSOLE.BYTES + CONSOLE.LENGTH, data, length);
+  CONSOLE.LENGTH += length;
 }
 
 void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
@@ -456,6 +481,9 @@ void HOST_REGISTER_CALL(const ParamList &params) {
   (void)params;
 }
 
-void HOST_DEREGISTER_CALL() {}
+// Everything a call wrote is on standard output when it returns.
+void HOST_DEREGISTER_CALL() {
+  if (CONSOLE.LENGTH > 0) FLUSH_CONSOLE();
+}
 
 }  // namespace cgibind

@@ -9,26 +9,6 @@
 namespace cgibind {
 namespace {
 
-// Stages N bytes at FILL, flushing the full buffer whenever a byte has no
-// room; returns the new fill position. The buffer may end exactly full.
-uint32_t STAGE_RUN(const unsigned char *data, uint32_t n, uint32_t fill) {
-  ModuleState &s = MODULE_STATE;
-  while (n > 0) {
-    if (fill == BUFFER_SIZE) {
-      s.OUTPUT_LENGTH = fill;
-      FLUSH_OUTPUT();
-      fill = 0;
-    }
-    const uint32_t room = BUFFER_SIZE - fill;
-    const uint32_t take = n < room ? n : room;
-    std::memcpy(s.OUTPUT_BUFFER + fill, data, take);
-    fill += take;
-    data += take;
-    n -= take;
-  }
-  return fill;
-}
-
 // Stages one piece whole, flushing first when it does not fit.
 uint32_t STAGE_PIECE(const char *piece, uint32_t length, uint32_t fill) {
   ModuleState &s = MODULE_STATE;
@@ -39,12 +19,6 @@ uint32_t STAGE_PIECE(const char *piece, uint32_t length, uint32_t fill) {
   }
   std::memcpy(s.OUTPUT_BUFFER + fill, piece, length);
   return fill + length;
-}
-
-// Position of the first byte at or after I that ESCAPE_TABLE replaces, or N.
-uint32_t ESCAPE_RUN_END(const unsigned char *data, uint32_t i, uint32_t n) {
-  while (i < n && !IS_ESCAPED(data[i])) ++i;
-  return i;
 }
 
 // Mode decoding: 0 to 3 set both settings; any other mode keeps them.
@@ -90,52 +64,67 @@ uint32_t ESCAPED_MASK(__m128i v) {
                                        _mm_set1_epi8(0x26));
   return MASK_OF(_mm_or_si128(angle, quote));
 }
-
-// Copies whole blocks of bytes that pass unchanged while input and buffer
-// room last; stops at the first byte that ESCAPE_TABLE replaces.
-void COPY_PLAIN_BLOCKS(const unsigned char *data, uint32_t n, uint32_t &i,
-                       uint32_t &fill) {
-  char *out = MODULE_STATE.OUTPUT_BUFFER;
-  while (i + 16 <= n && fill + 16 <= BUFFER_SIZE) {
-    const __m128i v = LOAD16(reinterpret_cast<const char *>(data + i));
-    STORE16(out + fill, v);
-    const uint32_t m = ESCAPED_MASK(v);
-    if (m != 0) {
-      const uint32_t t = FIRST_BIT(m);
-      i += t;
-      fill += t;
-      return;
-    }
-    i += 16;
-    fill += 16;
-  }
-}
 #endif
 
-}  // namespace
-
-uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
-                      uint32_t fill) {
-  const bool dbcs = MODULE_STATE.DBCS_ACTIVE != 0;
+// The escaped copy in single-byte mode. Bytes that pass unchanged are
+// copied 16 at a time while input and buffer room last; a replacement text
+// is stored with one 8-byte move (only its length counts).
+uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
+                            uint32_t fill) {
+  ModuleState &s = MODULE_STATE;
+  char *const out = s.OUTPUT_BUFFER;
   uint32_t i = 0;
   while (i < n) {
 #if defined(CGIBIND_SSE2)
-    if (!dbcs) {
-      COPY_PLAIN_BLOCKS(data, n, i, fill);
-      if (i == n) break;
+    if (i + 16 <= n && fill + 16 <= BUFFER_SIZE) {
+      const __m128i v = LOAD16(reinterpret_cast<const char *>(data + i));
+      STORE16(out + fill, v);
+      const uint32_t m = ESCAPED_MASK(v);
+      if (m == 0) {
+        i += 16;
+        fill += 16;
+        continue;
+      }
+      i += FIRST_BIT(m);  // the bytes before it are in place
+      fill += FIRST_BIT(m);
     }
 #endif
+    const unsigned char c = data[i++];
+    if (!IS_ESCAPED(c)) {
+      if (fill == BUFFER_SIZE) {
+        s.OUTPUT_LENGTH = fill;
+        FLUSH_OUTPUT();
+        fill = 0;
+      }
+      out[fill++] = static_cast<char>(c);
+      continue;
+    }
+    const EscapeEntry &e = ESCAPE_TABLE.ENTRY[c];
+    if (fill + e.LENGTH > BUFFER_SIZE) {
+      s.OUTPUT_LENGTH = fill;
+      FLUSH_OUTPUT();
+      fill = 0;
+    }
+    if (fill + 8 <= BUFFER_SIZE)
+      std::memcpy(out + fill, e.TEXT, 8);
+    else
+      std::memcpy(out + fill, e.TEXT, e.LENGTH);
+    fill += e.LENGTH;
+  }
+  return fill;
+}
+
+// The escaped copy in double-byte mode, one piece at a time.
+uint32_t ESCAPE_DOUBLE_BYTE(const unsigned char *data, uint32_t n,
+                            uint32_t limit, uint32_t fill) {
+  uint32_t i = 0;
+  while (i < n) {
     const unsigned char c = data[i];
     if (IS_ESCAPED(c)) {
       // The escape test comes first, also in double-byte mode.
       const EscapeEntry &e = ESCAPE_TABLE.ENTRY[c];
       fill = STAGE_PIECE(e.TEXT, e.LENGTH, fill);
       ++i;
-    } else if (!dbcs) {
-      // A run of bytes that pass unchanged.
-      const uint32_t end = ESCAPE_RUN_END(data, i + 1, n);
-      fill = STAGE_RUN(data + i, end - i, fill);
-      i = end;
     } else if (i + 1 < limit && IS_LEAD_BYTE(data + i)) {
       // A double-byte pair goes out whole; its second byte is not examined.
       fill = STAGE_PIECE(reinterpret_cast<const char *>(data + i), 2, fill);
@@ -147,6 +136,15 @@ uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
     }
   }
   return fill;
+}
+
+}  // namespace
+
+uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
+                      uint32_t fill) {
+  return MODULE_STATE.DBCS_ACTIVE != 0
+             ? ESCAPE_DOUBLE_BYTE(data, n, limit, fill)
+             : ESCAPE_SINGLE_BYTE(data, n, fill);
 }
 
 Flow WRITE_BROWSER_DATA() {

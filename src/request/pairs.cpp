@@ -77,6 +77,7 @@ uint8_t DECODE_CHAR(const Input &in, char c) {
 // it. Runs while a whole block of input remains and fits the output.
 // Returns the terminator, or 0 when the caller goes on byte by byte.
 // Positions are kept in locals: the byte stores could otherwise alias them.
+template <bool TWO_STOPS>
 char DECODE_BLOCKS(const Input &in, Output &out, char stop_a, char stop_b) {
   const __m128i va = _mm_set1_epi8(stop_a);
   const __m128i vb = _mm_set1_epi8(stop_b);
@@ -89,41 +90,50 @@ char DECODE_BLOCKS(const Input &in, Output &out, char stop_a, char stop_b) {
   const uint32_t capacity = out.CAPACITY;
   uint32_t i = MODULE_STATE.PAIR_CURSOR;
   uint32_t o = out.COUNT;
-  uint32_t high = out.HIGH;
+  uint32_t written = out.HIGH;
   char stop = 0;
   while (i + 16 <= length && o + 16 <= capacity) {
     const __m128i v = LOAD16(text + i);
     const __m128i is_plus = _mm_cmpeq_epi8(v, plus);
     STORE16(target + o, _mm_or_si128(_mm_andnot_si128(is_plus, v),
                                      _mm_and_si128(is_plus, space)));
-    if (o + 16 > high) high = o + 16;
-    const uint32_t m = MASK_OF(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-        _mm_cmpeq_epi8(v, percent)));
+    written = o + 16;
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, va),
+                                   _mm_cmpeq_epi8(v, percent));
+    if (TWO_STOPS) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, vb));
+    const uint32_t m = MASK_OF(special);
     if (m == 0) {
       i += 16;
       o += 16;
       continue;
     }
     const uint32_t t = FIRST_BIT(m);
+    const char c = text[i + t];
     o += t;
-    i += t;
-    const char c = text[i++];
+    i += t + 1;
     if (c != '%') {
       stop = c;
       break;
     }
-    // A digit past the end of the input counts as 0 and is not read.
-    const uint8_t high_digit =
-        i < length ? HEX.VALUE[static_cast<unsigned char>(text[i])] : 0;
-    const uint8_t low_digit =
-        i + 1 < length ? HEX.VALUE[static_cast<unsigned char>(text[i + 1])] : 0;
-    target[o++] = static_cast<char>(high_digit * 16 + low_digit);
+    // Both digits lie in the block unless the "%" is one of its last two
+    // bytes; a digit past the end of the input counts as 0 and is not read.
+    uint8_t high_digit, low_digit;
+    if (t < 14) {
+      high_digit = HEX.VALUE[static_cast<unsigned char>(text[i])];
+      low_digit = HEX.VALUE[static_cast<unsigned char>(text[i + 1])];
+    } else {
+      high_digit =
+          i < length ? HEX.VALUE[static_cast<unsigned char>(text[i])] : 0;
+      low_digit = i + 1 < length
+                      ? HEX.VALUE[static_cast<unsigned char>(text[i + 1])]
+                      : 0;
+    }
+    target[o++] = static_cast<char>(high_digit << 4 | low_digit);
     i += 2;
   }
   MODULE_STATE.PAIR_CURSOR = i;
   out.COUNT = o;
-  out.HIGH = high;
+  if (written > out.HIGH) out.HIGH = written;
   return stop;
 }
 #endif
@@ -135,7 +145,10 @@ char DECODE_UNTIL(const Input &in, Output &out, char stop_a, char stop_b) {
   ModuleState &s = MODULE_STATE;
   uint32_t &cursor = s.PAIR_CURSOR;
 #if defined(CGIBIND_SSE2)
-  if (const char stop = DECODE_BLOCKS(in, out, stop_a, stop_b)) return stop;
+  if (const char stop = stop_a == stop_b
+                            ? DECODE_BLOCKS<false>(in, out, stop_a, stop_b)
+                            : DECODE_BLOCKS<true>(in, out, stop_a, stop_b))
+    return stop;
 #endif
   while (cursor < in.LENGTH) {
     s.CURRENT_CHAR = static_cast<uint8_t>(in.TEXT[cursor++]);

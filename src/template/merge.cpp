@@ -8,6 +8,7 @@
 
 #include "binding/binding.h"
 #include "frame/frame.h"
+#include "host/scan.h"
 #include "output/output.h"
 #include "template/template.h"
 
@@ -38,7 +39,8 @@ uint32_t FIND_MARKER(const char *line, uint32_t from, uint32_t length) {
 }
 
 // Copies the line's ordinary characters up to END, as many as the buffer
-// takes; k moves past the last one that is not a space.
+// takes; k moves past the last one that is not a space. Long runs go
+// through the C library's vector copy.
 void COPY_TEXT(const char *line, uint32_t end, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
   const uint32_t room = BUFFER_SIZE - m.o;
@@ -75,13 +77,17 @@ void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
 // NAME_BUFFER.
 void READ_MARKER_NAME(const char *line, uint32_t length, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
-  CLEAR_NAME_BUFFER();
+  uint32_t name_length = 0;
   if (m.i < length) {
     const uint32_t end = FIND_MARKER(line, m.i, length);
-    std::memcpy(s.NAME_BUFFER, line + m.i, end - m.i);
-    s.NAME_USED = end - m.i;
+    name_length = end - m.i;
+    std::memcpy(s.NAME_BUFFER, line + m.i, name_length);
     m.i = end;
   }
+  // Spaces after the name, where an earlier name left other bytes.
+  if (s.NAME_USED > name_length)
+    FILL_SPACES(s.NAME_BUFFER + name_length, s.NAME_USED - name_length);
+  s.NAME_USED = name_length;
   m.i += 2;
 }
 

@@ -597,6 +597,7 @@ TEST(ConsoleWrite, InOrderWithStdio) {
   const Child child = RUN_CHILD([] {
     printf("X");
     HOST_CONSOLE_WRITE("Y", 1);
+    HOST_DEREGISTER_CALL();  // the end of the entry call
     printf("Z");
     fflush(stdout);
     return std::string();
@@ -624,6 +625,7 @@ TEST(ConsoleWrite, BytesUnchanged) {
     SCOPED_TRACE(c.what);
     const Child child = RUN_CHILD([&] {
       HOST_CONSOLE_WRITE(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+      HOST_DEREGISTER_CALL();
       return std::string("returned");
     });
     ASSERT_TRUE(child.exited_normally);
@@ -648,6 +650,7 @@ TEST(ConsoleWrite, ClosedPipeReturns) {
     printf("pending");
     HOST_CONSOLE_WRITE("lost", 4);
     HOST_CONSOLE_WRITE(std::string(100000, 'x').data(), 100000);
+    HOST_DEREGISTER_CALL();
     return std::string("returned");
   });
   EXPECT_TRUE(child.exited_normally);
@@ -669,6 +672,7 @@ TEST(ErrorMessage, TextAndLineFeedOnStandardError) {
       printf("own output ");  // still in the stdio buffer
       HOST_ERROR_MESSAGE(c.text.data(), static_cast<uint32_t>(c.text.size()));
       HOST_CONSOLE_WRITE("after", 5);
+      HOST_DEREGISTER_CALL();
       return std::string("returned");
     });
     ASSERT_TRUE(child.exited_normally);
