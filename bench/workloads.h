@@ -26,10 +26,9 @@ class Random {
 inline std::string FIELD_NAME(size_t i) {
   static const char *const SECTIONS[] = {"billing", "shipping", "contact",
                                          "account", "extra"};
-  static const char *const FIELDS[] = {"first_name", "last_name", "street",
-                                       "city",       "postcode",  "country",
-                                       "phone",      "email",     "company",
-                                       "note"};
+  static const char *const FIELDS[] = {
+      "first_name", "last_name", "street", "city",    "postcode",
+      "country",    "phone",     "email",  "company", "note"};
   return std::string(SECTIONS[(i / 10) % 5]) + "_" + FIELDS[i % 10] +
          (i >= 50 ? std::to_string(i / 50) : "");
 }

@@ -3,8 +3,8 @@
 
 #include "binding/binding.h"
 #include "binding/name_index.h"
-#include "host/scan.h"
 #include "frame/state.h"
+#include "host/scan.h"
 
 namespace cgibind {
 namespace {

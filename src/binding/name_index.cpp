@@ -43,7 +43,8 @@ uint32_t NAME_HASH(const char *name, uint32_t length) {
     for (uint32_t i = 0; i + 8 < length; i += 8) h = (h ^ LOAD64(name + i)) * K;
     last = LOAD64(name + length - 8);
   } else if (length >= 4) {
-    last = LOAD32(name) | static_cast<uint64_t>(LOAD32(name + length - 4)) << 32;
+    last = LOAD32(name) | static_cast<uint64_t>(LOAD32(name + length - 4))
+                              << 32;
   } else if (length > 0) {
     const auto *u = reinterpret_cast<const unsigned char *>(name);
     last = u[0] | static_cast<uint64_t>(u[length / 2]) << 8 |
@@ -121,7 +122,9 @@ void BUILD_NAME_INDEX(NameIndex &index, const void *table) {
 
 }  // namespace
 
-void FORGET_NAME_INDEX() { MODULE_STATE.NAME_INDEX.TABLE = nullptr; }
+void FORGET_NAME_INDEX() {
+  MODULE_STATE.NAME_INDEX.TABLE = nullptr;
+}
 
 unsigned char *FIND_NAMED_ENTRY(const void *table, const char *wanted,
                                 uint32_t wanted_length) {

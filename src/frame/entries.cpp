@@ -3,9 +3,9 @@
 // registration, the binding of the arguments into CALL_FRAME, INIT_ONCE
 // (not for the cancel entry), the entry's routine, and the common exit,
 // which returns RETURN_CODE.
-#include "cgibind.h"
 #include "binding/binding.h"
 #include "binding/name_index.h"
+#include "cgibind.h"
 #include "frame/frame.h"
 #include "frame/state.h"
 #include "output/output.h"

@@ -27,8 +27,7 @@ void CLEAR_NAME_BUFFER();
 // are spaces already: the value left-justified and cut, spaces after it;
 // *DIRTY becomes the length stored. An unset variable leaves the target
 // and *DIRTY untouched and gives false.
-bool FETCH_ENV(const char *name, char *target, uint32_t size,
-               uint32_t *dirty);
+bool FETCH_ENV(const char *name, char *target, uint32_t size, uint32_t *dirty);
 
 // Asks the host whether *C is the lead byte of a double-byte character,
 // through the lead-byte test code of MODULE_STATE.

@@ -36,8 +36,7 @@ void CLEAR_NAME_BUFFER() {
   s.NAME_USED = 0;
 }
 
-bool FETCH_ENV(const char *name, char *target, uint32_t size,
-               uint32_t *dirty) {
+bool FETCH_ENV(const char *name, char *target, uint32_t size, uint32_t *dirty) {
   const char *value;
   uint32_t length;
   if (!HOST_ENV_VALUE(name, &value, &length)) return false;

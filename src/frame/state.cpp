@@ -6,6 +6,8 @@ namespace cgibind {
 ModuleState MODULE_STATE;
 CallFrame CALL_FRAME;
 
-void INITIALISE_STATE() { MODULE_STATE = ModuleState(); }
+void INITIALISE_STATE() {
+  MODULE_STATE = ModuleState();
+}
 
 }  // namespace cgibind

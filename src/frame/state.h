@@ -96,12 +96,12 @@ struct ModuleState {
   uint32_t WRITE_ESCAPE;  // CBL_WRITE_BROWSER HTML-escapes
 
   // Results of the last LOOKUP_FIELD.
-  uint32_t FIELD_LENGTH;          // field length (working copy)
-  uint32_t OCCURRENCE_COUNTER;    // the entry's counter as found
-  uint32_t OCCURRENCE_STRIDE;     // the entry's stride
-  uint32_t MAXIMUM_OCCURRENCES;   // the entry's maximum
-  unsigned char *FIELD_ADDRESS;   // the occurrence found
-  uint8_t FIELD_FOUND;            // non-zero when an occurrence was found
+  uint32_t FIELD_LENGTH;         // field length (working copy)
+  uint32_t OCCURRENCE_COUNTER;   // the entry's counter as found
+  uint32_t OCCURRENCE_STRIDE;    // the entry's stride
+  uint32_t MAXIMUM_OCCURRENCES;  // the entry's maximum
+  unsigned char *FIELD_ADDRESS;  // the occurrence found
+  uint8_t FIELD_FOUND;           // non-zero when an occurrence was found
 
   // One-byte working fields.
   uint8_t CURRENT_CHAR;        // also the console function code
@@ -114,15 +114,15 @@ struct ModuleState {
   char *VALUE_BUFFER;          // heap block for one decoded value
   uint32_t VALUE_BUFFER_SIZE;  // its size
 
-  char OUTPUT_BUFFER[BUFFER_SIZE];    // response text staged for a flush
+  char OUTPUT_BUFFER[BUFFER_SIZE];      // response text staged for a flush
   char DIRECTORY_PART[DIRECTORY_SIZE];  // directory of the template name
-  char NAME_BUFFER[BUFFER_SIZE];      // one space-padded name
-  uint32_t NAME_USED;                 // NAME_BUFFER bytes past this are
-                                      // spaces
-  char COOKIE_BUFFER[BUFFER_SIZE];    // the cookie header, space-padded
-  uint32_t COOKIE_USED;               // COOKIE_BUFFER bytes past this are
-                                      // spaces
-  uint32_t COOKIE_LENGTH;             // bytes the cookie walk covers
+  char NAME_BUFFER[BUFFER_SIZE];        // one space-padded name
+  uint32_t NAME_USED;                   // NAME_BUFFER bytes past this are
+                                        // spaces
+  char COOKIE_BUFFER[BUFFER_SIZE];      // the cookie header, space-padded
+  uint32_t COOKIE_USED;                 // COOKIE_BUFFER bytes past this are
+                                        // spaces
+  uint32_t COOKIE_LENGTH;               // bytes the cookie walk covers
 
   uint8_t OS_INFO_BLOCK[OS_INFO_SIZE];  // CBL_GET_OS_INFO parameter block
   uint8_t DBCS_ACTIVE;        // 1: the host uses a double-byte character set
@@ -160,12 +160,12 @@ struct CallFrame {
   int32_t WRITE_MODE;          // CBL_WRITE_BROWSER mode
   const char *TEMPLATE_NAME;   // CBL_DISPLAY_EXTERNAL name
   int32_t TEMPLATE_NAME_LENGTH;
-  ExitPoint EXIT_POINT;        // the entry the common exit returns from
+  ExitPoint EXIT_POINT;  // the entry the common exit returns from
 };
 
 // What a routine that may end the call early tells its caller: END_CALL
 // goes straight to the common exit, skipping the rest of every caller.
-enum class [[nodiscard]] Flow : uint8_t { GO_ON, END_CALL };
+enum class [[nodiscard]] Flow : uint8_t{GO_ON, END_CALL};
 
 extern ModuleState MODULE_STATE;
 extern CallFrame CALL_FRAME;
@@ -183,9 +183,18 @@ constexpr void fill_spaces(char *p, uint32_t n) {
 }  // namespace detail
 
 constexpr ModuleState::ModuleState()
-    : TEMPLATE_FILE{{0, 0},      OPEN_STATE_CLOSED, 1,       0, 0, 0,
-                    FILE_NAME_SIZE, RECORD_SIZE,       RECORD_SIZE, nullptr,
-                    nullptr,        -1},
+    : TEMPLATE_FILE{{0, 0},
+                    OPEN_STATE_CLOSED,
+                    1,
+                    0,
+                    0,
+                    0,
+                    FILE_NAME_SIZE,
+                    RECORD_SIZE,
+                    RECORD_SIZE,
+                    nullptr,
+                    nullptr,
+                    -1},
       TEMPLATE_NAME{},
       TEMPLATE_RECORD{},
       READ_FLAGS(0),

@@ -18,7 +18,7 @@ namespace cgibind {
 // ---------------------------------------------------------------------------
 // Parameter blocks shared with the host.
 
-inline constexpr uint32_t OS_INFO_SIZE = 18;   // CBL_GET_OS_INFO block
+inline constexpr uint32_t OS_INFO_SIZE = 18;     // CBL_GET_OS_INFO block
 inline constexpr uint32_t FILE_NAME_SIZE = 265;  // file-name fields
 inline constexpr uint32_t DIRECTORY_SIZE = 272;  // split: directory part
 inline constexpr uint32_t PART_SIZE = 4096;      // split: base, extension
@@ -52,8 +52,8 @@ inline constexpr uint8_t EXTFH_CLOSE[2] = {0xFA, 0x80};
 
 // Parameter list registered with the host around each call.
 struct ParamList {
-  uint8_t COUNT;           // number of parameters
-  uint8_t BY_VALUE_MASK;   // bit i set: parameter i+1 is by value, 4 bytes
+  uint8_t COUNT;          // number of parameters
+  uint8_t BY_VALUE_MASK;  // bit i set: parameter i+1 is by value, 4 bytes
 };
 
 // Result of IS_DBCS_LEAD for a lead byte.
@@ -143,8 +143,8 @@ void HOST_JOIN_NAME(char *target, const char *directory, const char *base,
 // Alphanumeric move: copy, fill with spaces, cut.
 inline void HOST_MOVE_ALNUM(const char *source, uint32_t source_length,
                             char *target, uint32_t target_length) {
-  const uint32_t n = source_length < target_length ? source_length
-                                                   : target_length;
+  const uint32_t n =
+      source_length < target_length ? source_length : target_length;
   if (n > 0) std::memcpy(target, source, n);
   if (target_length > n) std::memset(target + n, ' ', target_length - n);
 }
@@ -165,8 +165,8 @@ inline void HOST_GET_ENV(const char *name, char *target,
 }
 
 // Alphanumeric compare: equal when equal with the shorter space-padded.
-inline bool HOST_COMPARE_ALNUM(const char *a, uint32_t a_length,
-                               const char *b, uint32_t b_length) {
+inline bool HOST_COMPARE_ALNUM(const char *a, uint32_t a_length, const char *b,
+                               uint32_t b_length) {
   const uint32_t an = TRIMMED_LENGTH(a, a_length);
   const uint32_t bn = TRIMMED_LENGTH(b, b_length);
   return an == bn && (an == 0 || std::memcmp(a, b, an) == 0);

@@ -361,10 +361,10 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
     const bool positioned = fd != HOST.CONSOLE_INPUT;
     const off_t position = static_cast<off_t>(LOAD_BE64(offset));
     while (done < want) {
-      const ssize_t got =
-          positioned ? pread(fd, buffer + done, want - done,
-                             position + static_cast<off_t>(done))
-                     : read(fd, buffer + done, want - done);
+      const ssize_t got = positioned
+                              ? pread(fd, buffer + done, want - done,
+                                      position + static_cast<off_t>(done))
+                              : read(fd, buffer + done, want - done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         status = got == 0 ? STREAM_END : STREAM_ERROR;

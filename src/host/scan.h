@@ -53,7 +53,8 @@ inline uint32_t TRIM_SPACES(const char *text, uint32_t length) {
   while (length >= 16) {
     const uint32_t m =
         MASK_OF(_mm_cmpeq_epi8(LOAD16(text + length - 16), spaces)) ^ 0xFFFFu;
-    if (m != 0) return length - 16 + 32 - static_cast<uint32_t>(__builtin_clz(m));
+    if (m != 0)
+      return length - 16 + 32 - static_cast<uint32_t>(__builtin_clz(m));
     length -= 16;
   }
 #endif

@@ -112,8 +112,12 @@ void RESET() {
 void SET_ENV(const std::string &name, const std::string &value) {
   S().ENV[name] = value;
 }
-void UNSET_ENV(const std::string &name) { S().ENV.erase(name); }
-void SET_ARGUMENT0(const std::string &value) { S().ARGUMENT0 = value; }
+void UNSET_ENV(const std::string &name) {
+  S().ENV.erase(name);
+}
+void SET_ARGUMENT0(const std::string &value) {
+  S().ARGUMENT0 = value;
+}
 void SET_STDIN(const std::string &bytes) {
   S().STDIN = bytes;
   S().STDIN_AT = 0;
@@ -131,7 +135,9 @@ void SET_OS_INFO_UNTOUCHED(int32_t status) {
   S().OS_UNTOUCHED = true;
 }
 
-void USE_SHIFT_JIS_LEAD_BYTES() { S().SHIFT_JIS = true; }
+void USE_SHIFT_JIS_LEAD_BYTES() {
+  S().SHIFT_JIS = true;
+}
 
 void ADD_FILE(const std::string &path, const std::string &content) {
   S().FILES[path] = File{content, false};
@@ -154,19 +160,41 @@ void SHORT_WRITE(int call, uint32_t keep) {
   S().SHORT_WRITE_KEEP = keep;
 }
 
-void MARK_STATE() { S().STATE_MARKED = true; }
+void MARK_STATE() {
+  S().STATE_MARKED = true;
+}
 
-void SET_RECORDING(bool on) { S().RECORDING = on; }
-uint64_t OUTPUT_BYTES() { return S().OUTPUT_BYTES; }
+void SET_RECORDING(bool on) {
+  S().RECORDING = on;
+}
+uint64_t OUTPUT_BYTES() {
+  return S().OUTPUT_BYTES;
+}
 
-int COUNT(Op op) { return S().COUNTS[static_cast<int>(op)]; }
-const std::vector<Op> &CALLS() { return S().CALLS; }
-std::string STDOUT() { return S().STDOUT; }
-std::vector<uint32_t> WRITE_SIZES() { return S().WRITE_SIZES; }
-std::string STDERR() { return S().STDERR; }
-std::vector<std::string> ENV_ASKED() { return S().ENV_ASKED; }
-std::vector<ParamList> REGISTRATIONS() { return S().REGISTRATIONS; }
-int OPEN_TEMPLATES() { return S().OPEN_COUNT; }
+int COUNT(Op op) {
+  return S().COUNTS[static_cast<int>(op)];
+}
+const std::vector<Op> &CALLS() {
+  return S().CALLS;
+}
+std::string STDOUT() {
+  return S().STDOUT;
+}
+std::vector<uint32_t> WRITE_SIZES() {
+  return S().WRITE_SIZES;
+}
+std::string STDERR() {
+  return S().STDERR;
+}
+std::vector<std::string> ENV_ASKED() {
+  return S().ENV_ASKED;
+}
+std::vector<ParamList> REGISTRATIONS() {
+  return S().REGISTRATIONS;
+}
+int OPEN_TEMPLATES() {
+  return S().OPEN_COUNT;
+}
 
 }  // namespace test_host
 
@@ -330,8 +358,8 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
   CALL(Op::IS_DBCS_LEAD);
   if (*function != DBCS_LEAD_FUNCTION) return;
   const uint8_t c = *character;
-  const bool lead = S().SHIFT_JIS && ((c >= 0x81 && c <= 0x9F) ||
-                                      (c >= 0xE0 && c <= 0xFC));
+  const bool lead =
+      S().SHIFT_JIS && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
   *result = lead ? DBCS_LEAD_RESULT : 0;
 }
 
@@ -346,6 +374,8 @@ void HOST_REGISTER_CALL(const ParamList &params) {
   if (S().RECORDING) S().REGISTRATIONS.push_back(params);
 }
 
-void HOST_DEREGISTER_CALL() { CALL(Op::DEREGISTER_CALL); }
+void HOST_DEREGISTER_CALL() {
+  CALL(Op::DEREGISTER_CALL);
+}
 
 }  // namespace cgibind

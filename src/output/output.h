@@ -11,9 +11,9 @@ namespace cgibind {
 // One ESCAPE_TABLE entry: whether the character is replaced on output, and
 // by which text.
 struct EscapeEntry {
-  uint8_t FLAG;     // 1: replaced by TEXT
-  char TEXT[10];    // replacement, space-padded
-  uint8_t LENGTH;   // characters of TEXT written
+  uint8_t FLAG;    // 1: replaced by TEXT
+  char TEXT[10];   // replacement, space-padded
+  uint8_t LENGTH;  // characters of TEXT written
 };
 
 struct EscapeTable {

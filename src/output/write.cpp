@@ -58,10 +58,10 @@ static_assert(TABLE_MARKS_EXACTLY("\"&<>"),
               "the block scan below looks for exactly these four");
 
 uint32_t ESCAPED_MASK(__m128i v) {
-  const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)),
-                                       _mm_set1_epi8(0x3E));
-  const __m128i quote = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)),
-                                       _mm_set1_epi8(0x26));
+  const __m128i angle =
+      _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
+  const __m128i quote =
+      _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8(0x26));
   return MASK_OF(_mm_or_si128(angle, quote));
 }
 #endif
@@ -155,7 +155,8 @@ Flow WRITE_BROWSER_DATA() {
   if (length == 0) return Flow::END_CALL;  // no header, no text
   if (s.HEADER_SENT == 0) SEND_HEADER();
 
-  const auto *data = static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
+  const auto *data =
+      static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
   uint32_t n = length;
   if (s.WRITE_TRIM == 1)
     while (n > 0 && data[n - 1] == ' ') --n;  // spaces only

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "frame/frame.h"
-#include "host/scan.h"
 #include "frame/state.h"
+#include "host/scan.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -98,8 +98,8 @@ char DECODE_BLOCKS(const Input &in, Output &out, char stop_a, char stop_b) {
     STORE16(target + o, _mm_or_si128(_mm_andnot_si128(is_plus, v),
                                      _mm_and_si128(is_plus, space)));
     written = o + 16;
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, va),
-                                   _mm_cmpeq_epi8(v, percent));
+    __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, percent));
     if (TWO_STOPS) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, vb));
     const uint32_t m = MASK_OF(special);
     if (m == 0) {
@@ -182,7 +182,9 @@ char COPY_COOKIE_NAME(const Input &in, Output &out) {
 
 // NAME_BUFFER takes the name in place; only what may hold something else
 // than spaces past it is cleared afterwards.
-Output NAME_OUTPUT() { return Output{MODULE_STATE.NAME_BUFFER, BUFFER_SIZE, 0, 0}; }
+Output NAME_OUTPUT() {
+  return Output{MODULE_STATE.NAME_BUFFER, BUFFER_SIZE, 0, 0};
+}
 
 void KEEP_NAME(const Output &name) {
   ModuleState &s = MODULE_STATE;
@@ -195,7 +197,8 @@ void KEEP_NAME(const Output &name) {
 // VALUE_BUFFER bytes past VALUE_LENGTH are not meaningful: nothing reads
 // them, so they are not cleared.
 Output VALUE_OUTPUT() {
-  return Output{MODULE_STATE.VALUE_BUFFER, MODULE_STATE.VALUE_BUFFER_SIZE, 0, 0};
+  return Output{MODULE_STATE.VALUE_BUFFER, MODULE_STATE.VALUE_BUFFER_SIZE, 0,
+                0};
 }
 
 void KEEP_VALUE(const Output &value) {
@@ -205,7 +208,9 @@ void KEEP_VALUE(const Output &value) {
 
 }  // namespace
 
-uint8_t HEX_DIGIT(unsigned char c) { return HEX.VALUE[c]; }
+uint8_t HEX_DIGIT(unsigned char c) {
+  return HEX.VALUE[c];
+}
 
 void FORM_PAIR() {
   ModuleState &s = MODULE_STATE;
@@ -221,9 +226,9 @@ void FORM_PAIR() {
 
 void COOKIE_PAIR() {
   ModuleState &s = MODULE_STATE;
-  const Input in{s.COOKIE_BUFFER, s.COOKIE_LENGTH,
-                 s.COOKIE_USED < s.COOKIE_LENGTH ? s.COOKIE_USED
-                                                 : s.COOKIE_LENGTH};
+  const Input in{
+      s.COOKIE_BUFFER, s.COOKIE_LENGTH,
+      s.COOKIE_USED < s.COOKIE_LENGTH ? s.COOKIE_USED : s.COOKIE_LENGTH};
   Output name = NAME_OUTPUT();
   const char name_end = COPY_COOKIE_NAME(in, name);
   KEEP_NAME(name);

@@ -74,8 +74,8 @@ bool TAKE_CONTENT_LENGTH() {
   CLEAR_NAME_BUFFER();
   FETCH_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
   // Past NAME_USED the buffer is spaces.
-  s.CONTENT_LENGTH_DIGITS = static_cast<uint16_t>(
-      LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED));
+  s.CONTENT_LENGTH_DIGITS =
+      static_cast<uint16_t>(LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED));
   s.REQUEST_LENGTH = BUFFER_SIZE;
   if (!HOST_IS_NUMERIC(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS)) return true;
   return HOST_DIGITS_VALUE(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS,
@@ -94,9 +94,8 @@ void READ_STANDARD_INPUT() {
   if (s.REQUEST_BUFFER != nullptr) {
     std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
     STORE_BE32(s.READ_COUNT, s.REQUEST_LENGTH);
-    s.RETURN_CODE = CBL_READ_FILE(&s.STDIN_HANDLE, s.READ_OFFSET,
-                                  s.READ_COUNT, &s.READ_FLAGS,
-                                  s.REQUEST_BUFFER);
+    s.RETURN_CODE = CBL_READ_FILE(&s.STDIN_HANDLE, s.READ_OFFSET, s.READ_COUNT,
+                                  &s.READ_FLAGS, s.REQUEST_BUFFER);
     // A body shorter than CONTENT_LENGTH reads as spaces after its end:
     // the buffer never shows what the block held before.
     const uint32_t got = LOAD_BE32(s.READ_COUNT);

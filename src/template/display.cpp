@@ -11,8 +11,12 @@ namespace {
 
 // Base name and extension of a split need only scratch space: nothing is
 // pending in either buffer when a display starts.
-char *BASE_PART() { return MODULE_STATE.OUTPUT_BUFFER; }
-char *EXTENSION_PART() { return MODULE_STATE.NAME_BUFFER; }
+char *BASE_PART() {
+  return MODULE_STATE.OUTPUT_BUFFER;
+}
+char *EXTENSION_PART() {
+  return MODULE_STATE.NAME_BUFFER;
+}
 
 // The caller's name, cut at 265 characters, with the program's own
 // directory when it names none and the extension htm when it has none.
@@ -20,8 +24,8 @@ void RESOLVE_TEMPLATE_NAME() {
   ModuleState &s = MODULE_STATE;
   const int32_t given = CALL_FRAME.TEMPLATE_NAME_LENGTH;
   HOST_MOVE_ALNUM(CALL_FRAME.TEMPLATE_NAME,
-                  given > 0 ? static_cast<uint32_t>(given) : 0,
-                  s.TEMPLATE_NAME, FILE_NAME_SIZE);
+                  given > 0 ? static_cast<uint32_t>(given) : 0, s.TEMPLATE_NAME,
+                  FILE_NAME_SIZE);
   HOST_SPLIT_NAME(s.TEMPLATE_NAME, s.DIRECTORY_PART, BASE_PART(),
                   EXTENSION_PART());
   s.NAME_USED = BUFFER_SIZE;

@@ -62,13 +62,13 @@ void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
   ++m.i;
   const char *word = line + m.i;
   const void *space = std::memchr(word, ' ', length - m.i);
-  s.WORD_LENGTH = space ? static_cast<uint32_t>(
-                              static_cast<const char *>(space) - word)
-                        : length - m.i;
+  s.WORD_LENGTH =
+      space ? static_cast<uint32_t>(static_cast<const char *>(space) - word)
+            : length - m.i;
   m.i += s.WORD_LENGTH + 1;  // the one space after the word goes with it
   const bool strip_and_escape =
-      s.WORD_LENGTH == 2 && (std::memcmp(word, "se", 2) == 0 ||
-                             std::memcmp(word, "es", 2) == 0);
+      s.WORD_LENGTH == 2 &&
+      (std::memcmp(word, "se", 2) == 0 || std::memcmp(word, "es", 2) == 0);
   s.MARKER_STRIP = strip_and_escape || (s.WORD_LENGTH == 1 && word[0] == 's');
   s.MARKER_ESCAPE = strip_and_escape || (s.WORD_LENGTH == 1 && word[0] == 'e');
 }
@@ -94,8 +94,8 @@ void READ_MARKER_NAME(const char *line, uint32_t length, MergePosition &m) {
 // Drops the value's trailing spaces from the working length.
 void STRIP_VALUE() {
   ModuleState &s = MODULE_STATE;
-  s.FIELD_LENGTH = TRIMMED_LENGTH(reinterpret_cast<const char *>(s.FIELD_ADDRESS),
-                                  s.FIELD_LENGTH);
+  s.FIELD_LENGTH = TRIMMED_LENGTH(
+      reinterpret_cast<const char *>(s.FIELD_ADDRESS), s.FIELD_LENGTH);
 }
 
 // The value unchanged, in pieces: whenever the buffer fills and some of the

@@ -64,8 +64,9 @@ class FieldTable {
     for (const Field &f : fields) {
       const uint32_t stride = f.stride == UINT32_MAX ? f.length : f.stride;
       offsets_.push_back(storage);
-      storage += static_cast<size_t>(stride) * (f.maximum > 0 ? f.maximum - 1 : 0) +
-                 f.length + 1;
+      storage +=
+          static_cast<size_t>(stride) * (f.maximum > 0 ? f.maximum - 1 : 0) +
+          f.length + 1;
     }
     storage_.assign(storage, ' ');
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -89,10 +90,12 @@ class FieldTable {
   size_t table_size() const { return table_.size(); }
 
   uint32_t counter(size_t field) const {
-    return GET_BE32(entries_[field].at + 1 + entries_[field].field.name.size() + 4);
+    return GET_BE32(entries_[field].at + 1 + entries_[field].field.name.size() +
+                    4);
   }
   void set_counter(size_t field, uint32_t value) {
-    SET_BE32(entries_[field].at + 1 + entries_[field].field.name.size() + 4, value);
+    SET_BE32(entries_[field].at + 1 + entries_[field].field.name.size() + 4,
+             value);
   }
   void reset_counters() {
     for (size_t i = 0; i < entries_.size(); ++i) set_counter(i, 0);
@@ -101,7 +104,8 @@ class FieldTable {
   // Occurrence K of a field, all its bytes.
   std::string value(size_t field, uint32_t k = 0) const {
     const Entry &e = entries_[field];
-    const unsigned char *p = storage_.data() + offsets_[field] + size_t{e.stride} * k;
+    const unsigned char *p =
+        storage_.data() + offsets_[field] + size_t{e.stride} * k;
     return std::string(reinterpret_cast<const char *>(p), e.field.length);
   }
   void set_value(size_t field, const std::string &v, uint32_t k = 0) {
@@ -112,7 +116,8 @@ class FieldTable {
     std::memcpy(p, padded.data(), e.field.length);
   }
   unsigned char *address(size_t field, uint32_t k = 0) {
-    return storage_.data() + offsets_[field] + size_t{entries_[field].stride} * k;
+    return storage_.data() + offsets_[field] +
+           size_t{entries_[field].stride} * k;
   }
 
  private:
@@ -122,14 +127,17 @@ class FieldTable {
     uint32_t stride;
   };
   void PUT_BE32(uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) table_.push_back(static_cast<unsigned char>(v >> s));
+    for (int s = 24; s >= 0; s -= 8)
+      table_.push_back(static_cast<unsigned char>(v >> s));
   }
   uint32_t GET_BE32(size_t at) const {
     return uint32_t{table_[at]} << 24 | uint32_t{table_[at + 1]} << 16 |
            uint32_t{table_[at + 2]} << 8 | uint32_t{table_[at + 3]};
   }
   void SET_BE32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) table_[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      table_[at + static_cast<size_t>(i)] =
+          static_cast<unsigned char>(v >> (24 - 8 * i));
   }
 
   std::vector<unsigned char> table_;

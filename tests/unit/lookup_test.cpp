@@ -275,10 +275,10 @@ TEST_F(LookupTest, TablesBeyondTheIndexKeepFirstEntryWins) {
   std::vector<FieldTable::Field> fields;
   for (uint32_t i = 0; i < INDEX_CAPACITY + 100; ++i)
     fields.push_back({"f" + std::to_string(i), 4});
-  fields[INDEX_CAPACITY + 10].name = "f5";     // a later duplicate
-  fields[INDEX_CAPACITY + 20].name = "late";   // only past the index...
-  fields[INDEX_CAPACITY + 30].name = "late";   // ...and again after it
-  fields[INDEX_CAPACITY + 40].name = "x   ";   // trailing spaces
+  fields[INDEX_CAPACITY + 10].name = "f5";    // a later duplicate
+  fields[INDEX_CAPACITY + 20].name = "late";  // only past the index...
+  fields[INDEX_CAPACITY + 30].name = "late";  // ...and again after it
+  fields[INDEX_CAPACITY + 40].name = "x   ";  // trailing spaces
   FieldTable t(fields);
   const struct {
     std::string name;
@@ -297,7 +297,8 @@ TEST_F(LookupTest, TablesBeyondTheIndexKeepFirstEntryWins) {
     ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0);
     EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(c.want));
   }
-  LOOKUP(t.table(), "f" + std::to_string(INDEX_CAPACITY + 100), MODE_DISPLAYING);
+  LOOKUP(t.table(), "f" + std::to_string(INDEX_CAPACITY + 100),
+         MODE_DISPLAYING);
   EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
 }
 

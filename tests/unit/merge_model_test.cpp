@@ -80,8 +80,8 @@ Written MODEL(const std::string &line, const std::vector<Value> &fields) {
       pieces.push_back(piece);
     }
     for (size_t p = 0; p < pieces.size(); ++p) {
-      const bool fits = escape ? o + pieces[p].size() <= BUFFER_SIZE
-                               : o < BUFFER_SIZE;
+      const bool fits =
+          escape ? o + pieces[p].size() <= BUFFER_SIZE : o < BUFFER_SIZE;
       if (!fits) {
         flush(o);
         o = 0;
@@ -130,9 +130,9 @@ std::vector<Value> FIELDS() {
 std::vector<std::string> LINES() {
   std::vector<std::string> lines;
   const std::vector<std::string> markers = {
-      "%%n%%",   "%%!s n%%", "%%!e e%%", "%%!se e%%", "%%blank%%",
-      "%%none%%", "%%%x%%",  "%%!s  n%%", "%%n",      "%",
-      "%%!",     "%%!e",     "%% ",      "%%long%%", "%%!e long%%"};
+      "%%n%%",    "%%!s n%%", "%%!e e%%",  "%%!se e%%", "%%blank%%",
+      "%%none%%", "%%%x%%",   "%%!s  n%%", "%%n",       "%",
+      "%%!",      "%%!e",     "%% ",       "%%long%%",  "%%!e long%%"};
   for (size_t lead = 0; lead < 34; ++lead)
     for (const std::string &marker : markers) {
       lines.push_back(std::string(lead, 'a') + marker + "  b  ");

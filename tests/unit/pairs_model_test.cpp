@@ -17,7 +17,7 @@ namespace cgibind::testing {
 namespace {
 
 struct ModelPair {
-  std::string name;   // without the spaces that pad NAME_BUFFER
+  std::string name;  // without the spaces that pad NAME_BUFFER
   std::string value;
   uint32_t cursor;
   bool operator==(const ModelPair &o) const {
@@ -123,19 +123,20 @@ std::vector<ModelPair> LIBRARY_WALK(const std::string &in, bool cookie,
     s.COOKIE_LENGTH = BUFFER_SIZE;
   }
   s.VALUE_BUFFER = value.data();
-  s.VALUE_BUFFER_SIZE = cookie ? BUFFER_SIZE : (n > BUFFER_SIZE ? n : BUFFER_SIZE);
+  s.VALUE_BUFFER_SIZE =
+      cookie ? BUFFER_SIZE : (n > BUFFER_SIZE ? n : BUFFER_SIZE);
   std::vector<ModelPair> pairs;
   s.PAIR_CURSOR = 0;
   const uint32_t length = cookie ? s.COOKIE_LENGTH : s.REQUEST_LENGTH;
   while (s.PAIR_CURSOR < length) {
     cookie ? COOKIE_PAIR() : FORM_PAIR();
-    EXPECT_EQ(std::string(s.NAME_BUFFER + s.NAME_USED,
-                          BUFFER_SIZE - s.NAME_USED),
-              std::string(BUFFER_SIZE - s.NAME_USED, ' '))
+    EXPECT_EQ(
+        std::string(s.NAME_BUFFER + s.NAME_USED, BUFFER_SIZE - s.NAME_USED),
+        std::string(BUFFER_SIZE - s.NAME_USED, ' '))
         << "NAME_BUFFER past NAME_USED";
-    pairs.push_back(ModelPair{
-        TRIM(std::string(s.NAME_BUFFER, BUFFER_SIZE)),
-        std::string(s.VALUE_BUFFER, s.VALUE_LENGTH), s.PAIR_CURSOR});
+    pairs.push_back(ModelPair{TRIM(std::string(s.NAME_BUFFER, BUFFER_SIZE)),
+                              std::string(s.VALUE_BUFFER, s.VALUE_LENGTH),
+                              s.PAIR_CURSOR});
   }
   s.REQUEST_BUFFER = nullptr;
   s.VALUE_BUFFER = nullptr;
