@@ -85,8 +85,18 @@ uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
         fill += 16;
         continue;
       }
-      i += FIRST_BIT(m);  // the bytes before it are in place
-      fill += FIRST_BIT(m);
+      // The bytes before the first escaped one are in place; its
+      // replacement follows them when it fits without a flush.
+      const uint32_t t = FIRST_BIT(m);
+      i += t;
+      fill += t;
+      const EscapeEntry &e = ESCAPE_TABLE.ENTRY[data[i]];
+      if (fill + 8 <= BUFFER_SIZE) {
+        std::memcpy(out + fill, e.TEXT, 8);
+        fill += e.LENGTH;
+        ++i;
+        continue;
+      }
     }
 #endif
     const unsigned char c = data[i++];
@@ -105,10 +115,7 @@ uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
       FLUSH_OUTPUT();
       fill = 0;
     }
-    if (fill + 8 <= BUFFER_SIZE)
-      std::memcpy(out + fill, e.TEXT, 8);
-    else
-      std::memcpy(out + fill, e.TEXT, e.LENGTH);
+    std::memcpy(out + fill, e.TEXT, e.LENGTH);
     fill += e.LENGTH;
   }
   return fill;
