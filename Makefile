@@ -46,6 +46,7 @@ bench:
 	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 	bash scripts/bench.sh $(BUILD)
+	bash scripts/growth.sh $(BUILD)
 
 fuzz:
 	bash scripts/install-deps.sh fuzz

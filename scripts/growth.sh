@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Growth check: each path run on an input and on one twice as large, under
+# callgrind (instruction counts repeat exactly). A ratio near 2 means the
+# cost grows linearly; a quadratic corner would show near 4.
+#   scripts/growth.sh [BUILD_DIR]
+set -euo pipefail
+build=${1:-build}
+driver="$build/tests/process/cgi_driver"
+[ -x "$driver" ] || { echo "no $driver: build the tests first" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Instructions of one run: ENV... -- STDIN_FILE STEP...
+count() {
+  local envs=() in
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  in=$1
+  shift
+  env -i "${envs[@]}" valgrind --tool=callgrind --callgrind-out-file="$work/cg" \
+    "$driver" "$@" <"$in" >/dev/null 2>"$work/err" || true
+  grep -o 'Collected : [0-9]*' "$work/err" | awk '{print $3}'
+}
+
+: >"$work/empty"
+base=$(count REQUEST_METHOD=GET -- "$work/empty" tavrin)
+
+report() {  # NAME N I(N) I(2N)
+  awk -v name="$1" -v n="$2" -v a="$3" -v b="$4" -v z="$base" \
+    'BEGIN { printf "%-34s %9d %12d %12d %6.2f\n", name, n, a - z, b - z, (b - z) / (a - z) }'
+}
+
+printf '%-34s %9s %12s %12s %6s\n' path N 'instr(N)' 'instr(2N)' ratio
+
+# Many pairs in a body, into one repeating field.
+pairs() {
+  awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%sa=%d", (i ? "&" : ""), i }' >"$work/body$1"
+  count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/body$1")" -- \
+    "$work/body$1" "table:a=8*$1" accept
+}
+report "form pairs" 5000 "$(pairs 5000)" "$(pairs 10000)"
+
+# One name far longer than NAME_BUFFER.
+longname() {
+  { head -c "$1" /dev/zero | tr '\0' x; printf '=v'; } >"$work/name$1"
+  count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/name$1")" -- \
+    "$work/name$1" table:a=8 accept
+}
+report "long form name" 100000 "$(longname 100000)" "$(longname 200000)"
+
+# A cookie header of spaces (the header is cut at 4096 bytes).
+cookie() {
+  count REQUEST_METHOD=GET "HTTP_COOKIE=$(printf '%*s' "$1" '')a=1" -- "$work/empty" table:a=8 accept
+}
+report "cookie header of spaces" 1500 "$(cookie 1500)" "$(cookie 3000)"
+
+# A table of many fields, each named once in the body.
+table() {
+  local spec body
+  spec=$(awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%sf%d=4", (i ? "," : ""), i }')
+  awk -v n="$1" 'BEGIN { for (i = n - 1; i >= 0; i--) printf "%sf%d=%d", (i < n - 1 ? "&" : ""), i, i }' >"$work/tbody$1"
+  count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/tbody$1")" -- \
+    "$work/tbody$1" "table:$spec" accept
+}
+report "table entries (one pair each)" 500 "$(table 500)" "$(table 1000)"
+
+# A template line of percent signs.
+percent() {
+  { head -c "$1" /dev/zero | tr '\0' '%'; echo; } >"$work/p$1.htm"
+  count REQUEST_METHOD=GET -- "$work/empty" table:a=8 "display:$work/p$1.htm"
+}
+report "template line of % signs" 2000 "$(percent 2000)" "$(percent 4000)"
+
+# A template of many lines with markers.
+lines() {
+  awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) print "<td>%%!e a%% and %%a%%</td>" }' >"$work/l$1.htm"
+  count REQUEST_METHOD=GET -- "$work/empty" table:a=8/0 "set:a:0:<b>&" "display:$work/l$1.htm"
+}
+report "template lines with markers" 2000 "$(lines 2000)" "$(lines 4000)"
+
+# Escaped browser write.
+escaped() {
+  head -c "$1" /dev/zero | tr '\0' '<' >"$work/w$1"
+  count REQUEST_METHOD=GET -- "$work/empty" "writefile:2:$work/w$1"
+}
+report "escaped write" 1048576 "$(escaped 1048576)" "$(escaped 2097152)"
