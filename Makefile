@@ -64,4 +64,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-m32
+	rm -rf $(BUILD) build-asan build-m32 build-fuzz build-fi

@@ -225,16 +225,22 @@ uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t) {
   return 0;
 }
 
+// The handle of the open standard input; a failed open leaves NO_HANDLE,
+// which the read and the close refuse, as the POSIX host does.
+constexpr uint32_t STDIN_HANDLE = 7;
+constexpr uint32_t NO_HANDLE = UINT32_MAX;
+
 int32_t CBL_OPEN_FILE(const char *name, const uint8_t *, const uint8_t *,
                       const uint8_t *, uint32_t *handle) {
+  *handle = NO_HANDLE;
   if (const Failure *f = CALL(Op::OPEN_FILE)) return f->STATUS;
   if (test_host::TRIMMED(name, FILE_NAME_SIZE) != ":CI:") return 35;
-  *handle = 7;
+  *handle = STDIN_HANDLE;
   return 0;
 }
 
-int32_t CBL_READ_FILE(const uint32_t *, const uint8_t *, uint8_t *count,
-                      const uint8_t *, char *buffer) {
+int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *,
+                      uint8_t *count, const uint8_t *, char *buffer) {
   const size_t want = static_cast<size_t>(count[0]) << 24 |
                       static_cast<size_t>(count[1]) << 16 |
                       static_cast<size_t>(count[2]) << 8 | count[3];
@@ -243,6 +249,8 @@ int32_t CBL_READ_FILE(const uint32_t *, const uint8_t *, uint8_t *count,
   int32_t status = 0;
   if (const Failure *f = CALL(Op::READ_FILE)) {
     status = f->STATUS;
+  } else if (*handle != STDIN_HANDLE) {
+    status = 30;
   } else {
     const size_t left = s.STDIN.size() - s.STDIN_AT;
     take = want < left ? want : left;
@@ -255,9 +263,9 @@ int32_t CBL_READ_FILE(const uint32_t *, const uint8_t *, uint8_t *count,
   return status;
 }
 
-int32_t CBL_CLOSE_FILE(const uint32_t *) {
+int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
   if (const Failure *f = CALL(Op::CLOSE_FILE)) return f->STATUS;
-  return 0;
+  return *handle == STDIN_HANDLE ? 0 : 30;
 }
 
 void EXTFH(const uint8_t *code, TemplateFile *file) {

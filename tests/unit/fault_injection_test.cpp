@@ -49,10 +49,10 @@ struct Fields {
   }
 };
 
-const Fields UNTOUCHED = {"..........", {".....", ".....", "....."},
-                          "........", "......", "......"};
-const Fields FILLED = {"Ann Lee   ", {"pen  ", "ink  ", "....."},
-                       "<b>     ", "abc   ", "dark  "};
+const Fields UNTOUCHED = {
+    "..........", {".....", ".....", "....."}, "........", "......", "......"};
+const Fields FILLED = {
+    "Ann Lee   ", {"pen  ", "ink  ", "....."}, "<b>     ", "abc   ", "dark  "};
 
 Fields COOKIES_ONLY() {
   Fields f = UNTOUCHED;
@@ -61,17 +61,10 @@ Fields COOKIES_ONLY() {
   return f;
 }
 
-Fields FORM_ONLY() {
-  Fields f = FILLED;
-  f.sid = UNTOUCHED.sid;
-  f.theme = UNTOUCHED.theme;
-  return f;
-}
-
 constexpr int STEPS = 7;
 const char *const STEP_NAMES[STEPS] = {
-    "accept", "second accept", "display", "write", "second display",
-    "cancel", "third display"};
+    "accept",         "second accept", "display",      "write",
+    "second display", "cancel",        "third display"};
 
 // What a run ends with.
 struct Results {
@@ -86,8 +79,8 @@ struct Results {
 };
 
 FieldTable MAKE_TABLE() {
-  return FieldTable({{"name", 10}, {"item", 5, 3}, {"note", 8}, {"sid", 6},
-                     {"theme", 6}});
+  return FieldTable(
+      {{"name", 10}, {"item", 5, 3}, {"note", 8}, {"sid", 6}, {"theme", 6}});
 }
 
 void SET_FIELDS(FieldTable &t, const Fields &f) {
@@ -100,8 +93,11 @@ void SET_FIELDS(FieldTable &t, const Fields &f) {
 }
 
 Fields GET_FIELDS(const FieldTable &t) {
-  return {t.value(0), {t.value(1, 0), t.value(1, 1), t.value(1, 2)},
-          t.value(2), t.value(3), t.value(4)};
+  return {t.value(0),
+          {t.value(1, 0), t.value(1, 1), t.value(1, 2)},
+          t.value(2),
+          t.value(3),
+          t.value(4)};
 }
 
 // A fresh process on a fresh host with the request and the template; then
@@ -193,8 +189,8 @@ std::vector<std::string> MERGED_LINES(const Fields &f) {
   return {"<p>" + f.name + "</p>\n",
           "<li>" + TRIMMED(f.item[0]) + "</li><li>" + TRIMMED(f.item[1]) +
               "</li><li>" + TRIMMED(f.item[2]) + "</li>\n",
-          HTML_ESCAPED(f.note) + " " + TRIMMED(f.sid) + " " +
-              TRIMMED(f.theme) + "\n",
+          HTML_ESCAPED(f.note) + " " + TRIMMED(f.sid) + " " + TRIMMED(f.theme) +
+              "\n",
           "\n", "end\n"};
 }
 
@@ -208,7 +204,8 @@ std::string ERROR_LINE(const std::string &status, bool open,
   } else {
     display += "  " + status.substr(1, 1);
   }
-  if (!open) return "Error " + display + "  - cannot read CGI Display template file \n";
+  if (!open)
+    return "Error " + display + "  - cannot read CGI Display template file \n";
   std::string padded = name;
   padded.resize(FILE_NAME_SIZE, ' ');
   return "Error " + display + "  - cannot open CGI Display template file " +
@@ -226,7 +223,7 @@ struct Expected {
   int short_write = NONE;    // console write N writes half its bytes
 
   void SET_RC(int32_t v) {
-    for (int32_t &rc : rc) rc = v;
+    for (int32_t &step : rc) step = v;
   }
 
   // The console writes of steps 2 to 6, by the file handler's rules: a
@@ -320,7 +317,7 @@ const std::string ALLOC_VALUE = "alloc mem failed for option-value\n";
 
 struct Row {
   const char *operation;
-  Op counted;  // the operation whose calls N runs over
+  Op counted;       // the operation whose calls N runs over
   bool every_call;  // also a run where every call fails
   std::function<void(int n, const Results &clean)> inject;
   std::function<void(Method m, int n, Expected &e)> change;
@@ -329,7 +326,9 @@ struct Row {
 const std::vector<Row> &ROWS() {
   static const std::vector<Row> rows = {
       {"operating-system information", Op::GET_OS_INFO, true,
-       [](int n, const Results &) { test_host::FAIL_CALL(Op::GET_OS_INFO, n, 99); },
+       [](int n, const Results &) {
+         test_host::FAIL_CALL(Op::GET_OS_INFO, n, 99);
+       },
        // The block keeps its initial spaces: single-byte, and the console
        // is prepared when the request is acquired. The status stays in
        // RETURN_CODE until the body path's close overwrites it.
@@ -338,7 +337,9 @@ const std::vector<Row> &ROWS() {
          if (m == Method::GET) e.SET_RC(99);
        }},
       {"allocation", Op::ALLOC_MEM, true,
-       [](int n, const Results &) { test_host::FAIL_CALL(Op::ALLOC_MEM, n, 8); },
+       [](int n, const Results &) {
+         test_host::FAIL_CALL(Op::ALLOC_MEM, n, 8);
+       },
        [](Method m, int n, Expected &e) {
          if (n == 1) {
            // REQUEST_BUFFER: no form pair, the body stays unread; the
@@ -358,19 +359,27 @@ const std::vector<Row> &ROWS() {
          }
        }},
       {"standard-input open", Op::OPEN_FILE, true,
-       [](int n, const Results &) { test_host::FAIL_CALL(Op::OPEN_FILE, n, 35); },
-       // The read and the close run all the same; the close's status is
-       // what remains.
-       [](Method, int, Expected &) {}},
-      {"standard-input read", Op::READ_FILE, true,
-       [](int n, const Results &) { test_host::FAIL_CALL(Op::READ_FILE, n, 30); },
-       // The body reads as spaces: no form field; the close's status
-       // remains; the request is not read again.
+       [](int n, const Results &) {
+         test_host::FAIL_CALL(Op::OPEN_FILE, n, 35);
+       },
+       // The read and the close run all the same, and refuse the handle a
+       // failed open leaves: standard input stays unread, no form field is
+       // filled, the close's status 30 remains.
        [](Method, int, Expected &e) {
+         e.SET_RC(30);
          e.first = e.second = COOKIES_ONLY();
        }},
+      {"standard-input read", Op::READ_FILE, true,
+       [](int n, const Results &) {
+         test_host::FAIL_CALL(Op::READ_FILE, n, 30);
+       },
+       // The body reads as spaces: no form field; the close's status
+       // remains; the request is not read again.
+       [](Method, int, Expected &e) { e.first = e.second = COOKIES_ONLY(); }},
       {"standard-input close", Op::CLOSE_FILE, true,
-       [](int n, const Results &) { test_host::FAIL_CALL(Op::CLOSE_FILE, n, 42); },
+       [](int n, const Results &) {
+         test_host::FAIL_CALL(Op::CLOSE_FILE, n, 42);
+       },
        [](Method, int, Expected &e) { e.SET_RC(42); }},
       {"environment fetch", Op::GET_ENV, true,
        [](int n, const Results &) { test_host::FAIL_CALL(Op::GET_ENV, n); },
@@ -394,26 +403,37 @@ const std::vector<Row> &ROWS() {
          }
        }},
       {"argument fetch", Op::GET_ARGUMENT, true,
-       [](int n, const Results &) { test_host::FAIL_CALL(Op::GET_ARGUMENT, n); },
+       [](int n, const Results &) {
+         test_host::FAIL_CALL(Op::GET_ARGUMENT, n);
+       },
        // No program directory: "reply.htm", which does not exist.
        [](Method, int n, Expected &e) { e.display.argument = n; }},
       {"template open", Op::EXTFH_OPEN, true,
-       [](int n, const Results &) { test_host::FAIL_FILE(Op::EXTFH_OPEN, n, OPEN_STATUS); },
+       [](int n, const Results &) {
+         test_host::FAIL_FILE(Op::EXTFH_OPEN, n, OPEN_STATUS);
+       },
        [](Method, int n, Expected &e) { e.display.open = n; }},
       {"template read", Op::EXTFH_READ, true,
-       [](int n, const Results &) { test_host::FAIL_FILE(Op::EXTFH_READ, n, READ_STATUS); },
+       [](int n, const Results &) {
+         test_host::FAIL_FILE(Op::EXTFH_READ, n, READ_STATUS);
+       },
        [](Method, int n, Expected &e) { e.display.read = n; }},
       {"template close", Op::EXTFH_CLOSE, true,
-       [](int n, const Results &) { test_host::FAIL_FILE(Op::EXTFH_CLOSE, n, "30"); },
+       [](int n, const Results &) {
+         test_host::FAIL_FILE(Op::EXTFH_CLOSE, n, "30");
+       },
        [](Method, int n, Expected &e) { e.display.close = n; }},
       {"console write", Op::CONSOLE_WRITE, true,
-       [](int n, const Results &) { test_host::FAIL_CALL(Op::CONSOLE_WRITE, n); },
+       [](int n, const Results &) {
+         test_host::FAIL_CALL(Op::CONSOLE_WRITE, n);
+       },
        // Neither detected nor reported: the other writes are whole.
        [](Method, int n, Expected &e) { e.failing_write = n; }},
       {"short console write", Op::CONSOLE_WRITE, false,
        [](int n, const Results &clean) {
          // Half of the write's bytes, as CHECK cuts it.
-         test_host::SHORT_WRITE(n, clean.write_sizes[static_cast<size_t>(n - 1)] / 2);
+         test_host::SHORT_WRITE(
+             n, clean.write_sizes[static_cast<size_t>(n - 1)] / 2);
        },
        [](Method, int n, Expected &e) { e.short_write = n; }},
   };
@@ -432,6 +452,13 @@ TEST_P(FaultInjectionTest, EveryFailingCallOfEveryOperation) {
   for (const Row &row : ROWS()) {
     const Results clean = RUN(m, [] {});
     const int calls = test_host::COUNT(row.counted);
+    // Only a body is read from standard input; everything else is used by
+    // both runs.
+    const bool stdin_operation = row.counted == Op::OPEN_FILE ||
+                                 row.counted == Op::READ_FILE ||
+                                 row.counted == Op::CLOSE_FILE;
+    EXPECT_EQ(calls > 0, m == Method::POST || !stdin_operation)
+        << row.operation << ": " << calls << " calls in a clean run";
     std::vector<int> failing;
     for (int n = 1; n <= calls; ++n) failing.push_back(n);
     if (row.every_call && calls > 0) failing.push_back(0);
@@ -447,11 +474,21 @@ TEST_P(FaultInjectionTest, EveryFailingCallOfEveryOperation) {
   }
 }
 
+// The error lines the expectations are built from have the documented
+// sizes.
+TEST(FaultInjectionLines, ErrorLinesOf321And56Bytes) {
+  EXPECT_EQ(ERROR_LINE(OPEN_STATUS, true, TEMPLATE_PATH).size(), 321u);
+  EXPECT_EQ(ESCAPED(ERROR_LINE("35", true, "x").substr(0, 13)),
+            ESCAPED("Error 3     5"));
+  EXPECT_EQ(ESCAPED(ERROR_LINE(OPEN_STATUS, true, "x").substr(0, 13)),
+            ESCAPED("Error 9   013"));
+  EXPECT_EQ(ERROR_LINE(READ_STATUS, false, TEMPLATE_PATH).size(), 56u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FaultInjectionTest,
                          ::testing::Values(Method::POST, Method::GET),
-                         [](const ::testing::TestParamInfo<Method> &info) {
-                           return info.param == Method::POST ? "Post"
-                                                             : "Get";
+                         [](const ::testing::TestParamInfo<Method> &p) {
+                           return p.param == Method::POST ? "Post" : "Get";
                          });
 
 }  // namespace

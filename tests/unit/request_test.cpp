@@ -269,7 +269,8 @@ TEST_F(RequestTest, ReturnCodeIsTheCloseStatus) {
   };
   const std::vector<Case> cases = {
       {"all succeed", {}, "a=1", 0},
-      {"open fails", {{Op::OPEN_FILE, 35}}, "a=1", 0},
+      // The handle a failed open leaves is refused by the close.
+      {"open fails", {{Op::OPEN_FILE, 35}}, "a=1", 30},
       {"read fails", {{Op::READ_FILE, 30}}, "a=1", 0},
       {"short body", {}, "a", 0},
       {"close fails", {{Op::CLOSE_FILE, 12}}, "a=1", 12},

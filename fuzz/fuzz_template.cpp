@@ -1,0 +1,139 @@
+// Fuzz target: CBL_DISPLAY_EXTERNAL over arbitrary template file contents,
+// merged against the display table (display_fields.h), optionally with a
+// failed read, a second display and the cancel entry between them.
+//
+// Input: one byte of flags, then the file's contents.
+//   flag 0x01     double-byte mode
+//   flag 0x02     a second display after the first
+//   flag 0x04     cgibind_cancel between the two displays
+//   flags 0xF8    when not 0: read number flags >> 3 of the file handler
+//                 fails, with status "9" and error number flags
+//
+// Checked: the bytes written and the size of every console write against
+// the reading and merge rules (the header once, then every record merged,
+// or the error lines: 56 bytes for the failed read, which leaves the file
+// open; 321 bytes with status 41 for a display while it is open); whether
+// the file is open at the end; the return codes; the table's counters and
+// every field's memory unchanged.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cgibind.h"
+#include "display_fields.h"
+#include "frame/state.h"
+#include "harness.h"
+#include "host/test_host.h"
+#include "reference.h"
+
+namespace cgibind::fuzz {
+namespace {
+
+const std::string TEMPLATE = "/srv/cgi-bin/t.htm";
+
+// The reference of a process that displays the template.
+struct Display {
+  std::vector<std::string> records;
+  int fail_at;  // the read that fails, 0 for none
+  std::string fail_status;
+  bool dbcs;
+  Table *table;
+  Console console;
+  bool header_sent = false;
+  bool open = false;
+  int reads = 0;
+
+  void RUN() {
+    if (!header_sent) {
+      console.HEADER();
+      header_sent = true;
+    }
+    if (open) {
+      console.WRITE(OPEN_ERROR_LINE("41", TEMPLATE));
+      return;
+    }
+    open = true;
+    for (size_t n = 0; n <= records.size(); ++n) {
+      if (++reads == fail_at) {
+        console.WRITE(READ_ERROR_LINE(fail_status));
+        return;  // the file stays open
+      }
+      if (n < records.size()) MERGE_LINE(records[n], *table, dbcs, console);
+    }
+    open = false;  // end of file closes it
+  }
+};
+
+void CHECK_DISPLAYED(const std::string &what, const Display &d) {
+  CHECK_BYTES(what + ": output", test_host::STDOUT(), d.console.text);
+  CHECK_SIZES(what + ": console write sizes", test_host::WRITE_SIZES(),
+              d.console.sizes);
+  CHECK_NUMBER(what + ": templates open",
+               static_cast<uint32_t>(test_host::OPEN_TEMPLATES()),
+               d.open ? 1 : 0);
+  CHECK_TRUE(
+      (MODULE_STATE.TEMPLATE_FILE.OPEN_STATE < OPEN_STATE_CLOSED) == d.open,
+      what + ": TEMPLATE_FILE open state");
+  CHECK_TRUE(MODULE_STATE.OUTPUT_LENGTH <= BUFFER,
+             what + ": OUTPUT_LENGTH <= 4096");
+  for (uint32_t w : test_host::WRITE_SIZES())
+    if (w > BUFFER)
+      FAIL(what + ": a console write above 4096 bytes", std::to_string(w),
+           "at most 4096");
+  // The header first, in its two writes (the comparison with the
+  // reference above has it once).
+  const std::vector<uint32_t> sizes = test_host::WRITE_SIZES();
+  CHECK_TRUE(sizes.size() >= 2 && sizes[0] == 24 && sizes[1] == 1 &&
+                 test_host::STDOUT().compare(0, 25, HEADER_LINE + "\n") == 0,
+             what + ": the header first");
+  CHECK_NUMBER(what + ": PROCESS_MODE", MODULE_STATE.PROCESS_MODE,
+               MODE_DISPLAYING);
+  d.table->CHECK_MEMORY(what);
+}
+
+}  // namespace
+}  // namespace cgibind::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace cgibind;
+  using namespace cgibind::fuzz;
+  if (size == 0) return 0;
+  BEGIN_INPUT("fuzz_template", data, size);
+  const uint8_t flags = data[0];
+  const std::string file(reinterpret_cast<const char *>(data) + 1, size - 1);
+
+  Table &table = DISPLAY_FIELDS();
+  table.RESET();
+  Display d{RECORDS(file),
+            flags >> 3,
+            std::string(1, '9') + static_cast<char>(flags),
+            (flags & 0x01) != 0,
+            &table,
+            {}};
+  FRESH_LIBRARY(d.dbcs);
+  test_host::ADD_FILE(TEMPLATE, file);
+  if (d.fail_at != 0)
+    test_host::FAIL_FILE(test_host::Op::EXTFH_READ, d.fail_at, d.fail_status);
+
+  CHECK_NUMBER(
+      "first display: return code",
+      static_cast<uint32_t>(CBL_DISPLAY_EXTERNAL(table.ENTRIES(), "t", 1)), 0);
+  d.RUN();
+  CHECK_DISPLAYED("first display", d);
+  if ((flags & 0x04) != 0) {
+    CHECK_NUMBER("cancel: return code", static_cast<uint32_t>(cgibind_cancel()),
+                 0);
+    d.open = false;
+    CHECK_DISPLAYED("after the cancel entry", d);
+  }
+  if ((flags & 0x02) != 0) {
+    CHECK_NUMBER(
+        "second display: return code",
+        static_cast<uint32_t>(CBL_DISPLAY_EXTERNAL(table.ENTRIES(), "t", 1)),
+        0);
+    d.RUN();
+    CHECK_DISPLAYED("second display", d);
+  }
+  test_host::RESET();
+  return 0;
+}

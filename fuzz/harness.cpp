@@ -1,0 +1,356 @@
+// Shared parts of the fuzz targets.
+#include "harness.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/state.h"
+#include "host/test_host.h"
+#include "reference.h"
+
+namespace cgibind::fuzz {
+namespace {
+
+const char *INPUT_TARGET = "";
+std::string INPUT;
+
+std::string ESCAPE_ALL(const std::string &bytes) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// Position of the first byte where A and B differ.
+size_t FIRST_DIFFERENCE(const std::string &a, const std::string &b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::string SIZES_TEXT(const std::vector<uint32_t> &sizes) {
+  std::string out = "[";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) out += " ";
+    out += std::to_string(sizes[i]);
+  }
+  return out + "]";
+}
+
+// Size of TEXT without its trailing spaces.
+size_t TRIMMED_SIZE(const std::string &text) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return n;
+}
+
+void PUT_BE32(std::vector<unsigned char> &out, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i)
+    out[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+std::string ESCAPED(const std::string &bytes, size_t limit) {
+  if (bytes.size() <= limit) return "\"" + ESCAPE_ALL(bytes) + "\"";
+  return "\"" + ESCAPE_ALL(bytes.substr(0, limit / 2)) + "\" ... \"" +
+         ESCAPE_ALL(bytes.substr(bytes.size() - limit / 2)) + "\" (" +
+         std::to_string(bytes.size()) + " bytes)";
+}
+
+void BEGIN_INPUT(const char *target, const uint8_t *data, size_t size) {
+  INPUT_TARGET = target;
+  INPUT.assign(reinterpret_cast<const char *>(data), size);
+}
+
+void FAIL(const std::string &what, const std::string &got,
+          const std::string &want) {
+  const size_t at = FIRST_DIFFERENCE(got, want);
+  std::fprintf(
+      stderr,
+      "\n%s: check failed: %s\n  input (%zu bytes): %s\n"
+      "  got  (%zu bytes): %s\n  want (%zu bytes): %s\n"
+      "  first difference at byte %zu: got %s, want %s\n",
+      INPUT_TARGET, what.c_str(), INPUT.size(), ESCAPED(INPUT, 2000).c_str(),
+      got.size(), ESCAPED(got, 2000).c_str(), want.size(),
+      ESCAPED(want, 2000).c_str(), at,
+      ESCAPED(got.substr(at < got.size() ? at : got.size(), 40)).c_str(),
+      ESCAPED(want.substr(at < want.size() ? at : want.size(), 40)).c_str());
+  std::abort();
+}
+
+void CHECK_BYTES(const std::string &what, const std::string &got,
+                 const std::string &want) {
+  if (got != want) FAIL(what, got, want);
+}
+
+void CHECK_NUMBER(const std::string &what, uint64_t got, uint64_t want) {
+  if (got != want) FAIL(what, std::to_string(got), std::to_string(want));
+}
+
+void CHECK_SIZES(const std::string &what, const std::vector<uint32_t> &got,
+                 const std::vector<uint32_t> &want) {
+  if (got != want) FAIL(what, SIZES_TEXT(got), SIZES_TEXT(want));
+}
+
+void CHECK_TRUE(bool ok, const std::string &what) {
+  if (!ok) FAIL(what, "false", "true");
+}
+
+// ---------------------------------------------------------------------------
+
+GuardedMemory::GuardedMemory(size_t size) : size_(size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t usable = (size + page - 1) / page * page;
+  map_size_ = usable + page;
+  void *p = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    std::perror("mmap");
+    std::abort();
+  }
+  map_ = static_cast<unsigned char *>(p);
+  if (mprotect(map_ + usable, page, PROT_NONE) != 0) {
+    std::perror("mprotect");
+    std::abort();
+  }
+  data_ = map_ + usable - size;
+}
+
+GuardedMemory::~GuardedMemory() {
+  munmap(map_, map_size_);
+}
+
+unsigned char *GuardedMemory::PLACE_AT_END(const std::string &bytes) {
+  if (bytes.size() > size_) std::abort();
+  unsigned char *at = data_ + size_ - bytes.size();
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  return at;
+}
+
+// ---------------------------------------------------------------------------
+
+Table::Table(const std::vector<FieldLayout> &fields) {
+  size_t at = 0;
+  for (const FieldLayout &layout : fields) {
+    Field f;
+    f.layout = layout;
+    f.entry_at = at;
+    at += 1 + layout.name.size() + 16 + sizeof(void *);
+    // Occurrences the reference can hand out: all MAXIMUM of them.
+    for (uint32_t k = 0; k < layout.maximum; ++k) {
+      const size_t end = size_t{layout.stride} * k + layout.length;
+      if (end > f.region) f.region = end;
+    }
+    f.initial.assign(GUARD_SIZE + f.region, static_cast<char>(GUARD_BYTE));
+    for (uint32_t k = 0; k < layout.maximum; ++k) {
+      std::string v = k < layout.values.size()
+                          ? layout.values[k]
+                          : std::string(layout.length, layout.fill);
+      v.resize(layout.length, ' ');
+      f.initial.replace(GUARD_SIZE + size_t{layout.stride} * k, layout.length,
+                        v);
+    }
+    f.memory = new GuardedMemory(f.initial.size());
+    fields_.push_back(f);
+  }
+  table_size_ = at + 1;
+  table_memory_ = new GuardedMemory(table_size_);
+  RESET();
+}
+
+Table::~Table() {
+  for (Field &f : fields_) delete f.memory;
+  delete table_memory_;
+}
+
+std::vector<unsigned char> Table::ENTRY_BYTES() const {
+  std::vector<unsigned char> out(table_size_, 0);
+  for (const Field &f : fields_) {
+    size_t at = f.entry_at;
+    out[at++] = static_cast<unsigned char>(f.layout.name.size());
+    std::memcpy(out.data() + at, f.layout.name.data(), f.layout.name.size());
+    at += f.layout.name.size();
+    PUT_BE32(out, at, f.layout.length);
+    PUT_BE32(out, at + 4, f.counter);
+    PUT_BE32(out, at + 8, f.layout.maximum);
+    PUT_BE32(out, at + 12, f.layout.stride);
+    const unsigned char *base = f.memory->data() + GUARD_SIZE;
+    std::memcpy(out.data() + at + 16, &base, sizeof base);
+  }
+  return out;
+}
+
+void Table::RESET() {
+  for (Field &f : fields_) {
+    f.counter = 0;
+    f.image = f.initial;
+    std::memcpy(f.memory->data(), f.initial.data(), f.initial.size());
+  }
+  const std::vector<unsigned char> entries = ENTRY_BYTES();
+  std::memcpy(table_memory_->data(), entries.data(), entries.size());
+}
+
+void *Table::ENTRIES() {
+  return table_memory_->data();
+}
+
+void Table::SET_COUNTER(size_t field, uint32_t value) {
+  Field &f = fields_[field];
+  f.counter = value;
+  std::vector<unsigned char> be(4);
+  PUT_BE32(be, 0, value);
+  std::memcpy(table_memory_->data() + f.entry_at + 1 + f.layout.name.size() + 4,
+              be.data(), 4);
+}
+
+Table::Found Table::LOOKUP(const std::string &name, bool displaying) {
+  Found result;
+  const size_t wanted = TRIMMED_SIZE(name);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    Field &f = fields_[i];
+    const size_t n = TRIMMED_SIZE(f.layout.name);
+    if (n != wanted || name.compare(0, n, f.layout.name, 0, n) != 0) continue;
+    const uint32_t c = f.counter;
+    const uint32_t m = f.layout.maximum;
+    if (!(c < m || (m == 1 && displaying))) return result;
+    result.found = true;
+    result.field = i;
+    result.offset = f.layout.stride * c;
+    result.length = f.layout.length;
+    f.counter = c + 1;
+    return result;
+  }
+  return result;
+}
+
+std::string Table::VALUE(const Found &found) const {
+  const Field &f = fields_[found.field];
+  const size_t at = GUARD_SIZE + found.offset;
+  if (at + found.length > f.image.size()) {
+    // The table's own obligation: every occurrence it can hand out lies in
+    // the field's storage.
+    std::fprintf(stderr, "fuzz table: occurrence outside field %s\n",
+                 f.layout.name.c_str());
+    std::abort();
+  }
+  return f.image.substr(at, found.length);
+}
+
+void Table::STORE(const Found &found, const std::string &value, bool dbcs) {
+  Field &f = fields_[found.field];
+  std::string v = value.substr(0, found.length);
+  v.resize(found.length, ' ');
+  if (dbcs && found.length < value.size()) {
+    // Classify from the first byte on; a lead byte whose second byte would
+    // lie past the end is blanked.
+    size_t k = 0;
+    bool last_was_lead = false;
+    while (k < v.size()) {
+      last_was_lead = LEAD_BYTE(static_cast<unsigned char>(v[k]));
+      k += last_was_lead ? 2 : 1;
+    }
+    if (last_was_lead && k > v.size()) v.back() = ' ';
+  }
+  (void)VALUE(found);  // bounds
+  f.image.replace(GUARD_SIZE + found.offset, found.length, v);
+}
+
+bool Table::IN_OCCURRENCE(const Field &f, size_t at) const {
+  if (at < GUARD_SIZE) return false;
+  const size_t r = at - GUARD_SIZE;
+  for (uint32_t k = 0; k < f.layout.maximum; ++k) {
+    const size_t start = size_t{f.layout.stride} * k;
+    if (r >= start && r < start + f.layout.length) return true;
+  }
+  return false;
+}
+
+void Table::CHECK_MEMORY(const std::string &what) const {
+  const std::vector<unsigned char> entries = ENTRY_BYTES();
+  const std::string want_table(entries.begin(), entries.end());
+  const std::string got_table(
+      reinterpret_cast<const char *>(table_memory_->data()), table_size_);
+  if (got_table != want_table) {
+    for (const Field &f : fields_) {
+      const size_t at = f.entry_at + 1 + f.layout.name.size() + 4;
+      CHECK_BYTES(what + ": counter of field " + ESCAPED(f.layout.name),
+                  got_table.substr(at, 4), want_table.substr(at, 4));
+    }
+    CHECK_BYTES(what + ": FIELD_TABLE bytes other than the counters", got_table,
+                want_table);
+  }
+  for (const Field &f : fields_) {
+    const std::string got(reinterpret_cast<const char *>(f.memory->data()),
+                          f.image.size());
+    if (got == f.image) continue;
+    const size_t at = FIRST_DIFFERENCE(got, f.image);
+    const bool occurrence = IN_OCCURRENCE(f, at);
+    FAIL(what + ": field " + ESCAPED(f.layout.name) + ", byte " +
+             std::to_string(at) + " of its memory (" +
+             (occurrence ? "inside an occurrence"
+                         : "a guard byte outside every occurrence") +
+             "; guard bytes first, then the occurrences)",
+         got, f.image);
+  }
+}
+
+std::string Table::SHOW() const {
+  std::string out;
+  for (const Field &f : fields_) {
+    out += ESCAPED(f.layout.name) + "#" + std::to_string(f.counter) + "=";
+    for (uint32_t k = 0; k < f.layout.maximum; ++k)
+      out +=
+          ESCAPED(std::string(reinterpret_cast<const char *>(f.memory->data()) +
+                                  GUARD_SIZE + size_t{f.layout.stride} * k,
+                              f.layout.length),
+                  60);
+    out += " ";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+void FRESH_LIBRARY(bool dbcs, int32_t os_status) {
+  // The state's initial values, evaluated once by the compiler: copying
+  // them in gives what INITIALISE_STATE gives, without running its fill
+  // loops (slow under coverage instrumentation) for every input.
+  static constexpr ModuleState INITIAL{};
+  test_host::RESET();
+  test_host::SET_OS_INFO(os_status, dbcs ? 1 : 0, 0x08);
+  if (dbcs) test_host::USE_SHIFT_JIS_LEAD_BYTES();
+  MODULE_STATE = INITIAL;
+}
+
+std::vector<std::string> SPLIT(const std::string &text, char separator) {
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == separator)
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
+}
+
+}  // namespace cgibind::fuzz

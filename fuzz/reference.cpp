@@ -1,0 +1,322 @@
+// The library's rules restated one byte at a time.
+#include "reference.h"
+
+#include <cstring>
+
+namespace cgibind::fuzz {
+namespace {
+
+unsigned char AT(const std::string &text, size_t i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+int HEX(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+// The byte that "%" (just read; CURSOR past it) and the next two bytes
+// stand for; the two are consumed whatever they are, and a digit past the
+// end of the text counts 0 without being read.
+char PERCENT(const std::string &text, size_t &cursor) {
+  const int high = cursor < text.size() ? HEX(AT(text, cursor)) : 0;
+  const int low = cursor + 1 < text.size() ? HEX(AT(text, cursor + 1)) : 0;
+  cursor += 2;
+  return static_cast<char>(high * 16 + low);
+}
+
+char DECODE(const std::string &text, size_t &cursor, char c) {
+  if (c == '+') return ' ';
+  if (c == '%') return PERCENT(text, cursor);
+  return c;
+}
+
+void PUT_NAME(std::string &name, char c) {
+  if (name.size() < BUFFER) name += c;
+}
+
+// The escape of C, or null when C is not escaped.
+const char *ESCAPE_OF(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "&quot;";
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    default:
+      return nullptr;
+  }
+}
+
+// The escaped copy's pieces of TEXT[0, n): an escape, one byte, or (in
+// double-byte mode) a lead byte with the byte after it when that byte lies
+// below LIMIT. Each piece is staged whole; a piece that does not fit
+// flushes what is staged first.
+struct Stage {
+  std::string buffer;  // staged since the last flush
+  Console *console;
+  void PIECE(const char *piece, size_t n) {
+    if (buffer.size() + n > BUFFER) {
+      console->WRITE(buffer);
+      buffer.clear();
+    }
+    buffer.append(piece, n);
+  }
+};
+
+void ESCAPED_PIECES(const std::string &text, size_t n, size_t limit, bool dbcs,
+                    Stage &stage) {
+  size_t j = 0;
+  while (j < n) {
+    const unsigned char c = AT(text, j);
+    if (const char *escape = ESCAPE_OF(c)) {
+      stage.PIECE(escape, std::strlen(escape));
+      ++j;
+    } else if (dbcs && LEAD_BYTE(c) && j + 1 < limit) {
+      stage.PIECE(text.data() + j, 2);
+      j += 2;
+    } else {
+      stage.PIECE(text.data() + j, 1);
+      ++j;
+    }
+  }
+}
+
+}  // namespace
+
+bool LEAD_BYTE(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+std::string WITHOUT_TRAILING_SPACES(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::vector<Pair> FORM_PAIRS(const std::string &text) {
+  std::vector<Pair> pairs;
+  size_t cursor = 0;
+  while (cursor < text.size()) {
+    Pair p;
+    char end = 0;
+    while (cursor < text.size()) {
+      const char c = text[cursor++];
+      if (c == '=' || c == '&') {
+        end = c;
+        break;
+      }
+      PUT_NAME(p.name, DECODE(text, cursor, c));
+    }
+    if (end == '=') {
+      while (cursor < text.size()) {
+        const char c = text[cursor++];
+        if (c == '&') break;
+        p.value += DECODE(text, cursor, c);
+      }
+    }
+    pairs.push_back(p);
+  }
+  return pairs;
+}
+
+std::vector<Pair> COOKIE_PAIRS(const std::string &text) {
+  std::vector<Pair> pairs;
+  size_t cursor = 0;
+  while (cursor < text.size()) {
+    Pair p;
+    char end = 0;
+    while (cursor < text.size()) {
+      const char c = text[cursor++];
+      if (c == '=' || c == '&') {
+        end = c;
+        break;
+      }
+      PUT_NAME(p.name, c);
+    }
+    if (end == '=') {
+      while (cursor < text.size()) {
+        const char c = text[cursor++];
+        if (c == ';') {
+          ++cursor;  // the byte after it is skipped unread
+          break;
+        }
+        if (c == ' ') break;
+        p.value += DECODE(text, cursor, c);
+      }
+    }
+    pairs.push_back(p);
+  }
+  return pairs;
+}
+
+// ---------------------------------------------------------------------------
+
+void MERGE_LINE(const std::string &line, Table &table, bool dbcs,
+                Console &console) {
+  const size_t L = line.size();
+  std::string buffer(BUFFER, '\0');  // only [0, k) is ever written
+  size_t i = 0;
+  size_t o = 0;
+  size_t k = 0;
+  auto marker_at = [&](size_t p) {
+    return p + 1 < L && line[p] == '%' && line[p + 1] == '%';
+  };
+  while (i < L && o < BUFFER) {
+    if (!marker_at(i)) {
+      buffer[o++] = line[i];
+      if (line[i] != ' ') k = o;
+      ++i;
+      continue;
+    }
+    // Options: "!" and a word up to the next space; the space goes too.
+    i += 2;
+    bool strip = false;
+    bool escape = false;
+    if (i < L && line[i] == '!') {
+      ++i;
+      std::string word;
+      while (i < L && line[i] != ' ') word += line[i++];
+      i += 1;
+      strip = word == "s" || word == "se" || word == "es";
+      escape = word == "e" || word == "se" || word == "es";
+    }
+    // The name, up to the closing "%%" or the end of the line.
+    std::string name;
+    while (i < L && !marker_at(i)) name += line[i++];
+    i += 2;
+    const Table::Found found = table.LOOKUP(name, true);
+    if (!found.found) continue;
+    std::string value = table.VALUE(found);
+    if (strip) value = WITHOUT_TRAILING_SPACES(value);
+    if (!escape) {
+      size_t p = 0;
+      for (;;) {
+        const size_t piece =
+            value.size() - p < BUFFER - o ? value.size() - p : BUFFER - o;
+        buffer.replace(o, piece, value, p, piece);
+        o += piece;
+        k = o;
+        p += piece;
+        if (p == value.size()) break;
+        console.WRITE(buffer.substr(0, k));
+        o = 0;
+      }
+    } else {
+      Stage stage{buffer.substr(0, o), &console};
+      ESCAPED_PIECES(value, value.size(), value.size(), dbcs, stage);
+      buffer.replace(0, stage.buffer.size(), stage.buffer);
+      o = stage.buffer.size();
+      k = o;
+    }
+  }
+  if (k == BUFFER) {
+    console.WRITE(buffer);
+    k = 0;
+  }
+  buffer[k++] = '\n';
+  console.WRITE(buffer.substr(0, k));
+}
+
+void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,
+                   WriteSettings &settings, Console &console) {
+  if (mode >= 0 && mode <= 3) {
+    settings.trim = (mode & 1) != 0;
+    settings.escape = (mode & 2) != 0;
+  }
+  if (data.empty()) return;
+  if (!settings.header_sent) {
+    console.HEADER();
+    settings.header_sent = true;
+  }
+  size_t n = data.size();
+  if (settings.trim)
+    while (n > 0 && data[n - 1] == ' ') --n;
+  if (!settings.escape) {
+    for (size_t p = 0; p < n; p += BUFFER)
+      console.WRITE(data.substr(p, n - p < BUFFER ? n - p : BUFFER));
+    return;
+  }
+  Stage stage{"", &console};
+  ESCAPED_PIECES(data, n, data.size(), dbcs, stage);
+  console.WRITE(stage.buffer);
+}
+
+std::vector<std::string> RECORDS(const std::string &file) {
+  std::vector<std::string> records;
+  size_t p = 0;
+  while (p < file.size()) {
+    const size_t lf = file.find('\n', p);
+    std::string line;
+    if (lf == std::string::npos) {
+      line = file.substr(p);
+      p = file.size();
+    } else {
+      line = file.substr(p, lf - p);
+      p = lf + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (line.empty()) records.emplace_back();
+    for (size_t q = 0; q < line.size(); q += BUFFER)
+      records.push_back(line.substr(q, BUFFER));
+  }
+  return records;
+}
+
+std::string STATUS_DISPLAY(const std::string &status) {
+  std::string out(1, status[0]);
+  out += "   ";
+  if (status[0] == '9') {
+    const unsigned v = AT(status, 1);
+    out += static_cast<char>('0' + v / 100);
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  } else {
+    out += "  ";
+    out += status[1];
+  }
+  return out;
+}
+
+std::string OPEN_ERROR_LINE(const std::string &status,
+                            const std::string &resolved_name) {
+  std::string name = resolved_name.substr(0, 265);
+  name.resize(265, ' ');
+  return "Error " + STATUS_DISPLAY(status) +
+         "  - cannot open CGI Display template file " + name + "\n";
+}
+
+std::string READ_ERROR_LINE(const std::string &status) {
+  return "Error " + STATUS_DISPLAY(status) +
+         "  - cannot read CGI Display template file \n";
+}
+
+std::string UNESCAPE(const std::string &text) {
+  static const struct {
+    const char *escape;
+    char c;
+  } ESCAPES[] = {{"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '&')
+      for (const auto &e : ESCAPES) {
+        const size_t n = std::strlen(e.escape);
+        if (text.compare(i, n, e.escape) == 0) {
+          out += e.c;
+          i += n;
+          replaced = true;
+          break;
+        }
+      }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace cgibind::fuzz

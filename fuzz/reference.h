@@ -1,0 +1,93 @@
+// The library's rules restated one byte at a time, as plainly as they
+// read, for the fuzz targets to compare the library's results against.
+// Nothing here is fast; everything here is meant to be obviously right.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace cgibind::fuzz {
+
+inline constexpr size_t BUFFER = 4096;  // OUTPUT_BUFFER, NAME_BUFFER, ...
+inline const std::string HEADER_LINE = "Content-type: text/html\n";
+
+// Shift_JIS lead bytes, as the test host classifies them.
+bool LEAD_BYTE(unsigned char c);
+
+// TEXT without its trailing spaces.
+std::string WITHOUT_TRAILING_SPACES(std::string text);
+
+// ---------------------------------------------------------------------------
+// Pairs.
+
+struct Pair {
+  std::string name;  // at most 4096 bytes: what NAME_BUFFER holds
+  std::string value;
+};
+
+// Form text: names end at "=" or "&", values at "&"; both URL-decoded
+// ("+" a space, "%" and the next two bytes a byte, a non-hex digit and a
+// digit past the end counting 0). A name keeps its first 4096 bytes.
+std::vector<Pair> FORM_PAIRS(const std::string &text);
+
+// Cookie text: names end at "=" or "&" and are kept as they are; values end
+// at ";" (which also swallows the next byte) or a space and are decoded.
+std::vector<Pair> COOKIE_PAIRS(const std::string &text);
+
+// ---------------------------------------------------------------------------
+// Output.
+
+// The console writes a run makes, in order; a write of nothing is not a
+// write.
+struct Console {
+  std::string text;             // every byte written, in order
+  std::vector<uint32_t> sizes;  // the size of every write
+  void WRITE(const std::string &bytes) {
+    if (bytes.empty()) return;
+    text += bytes;
+    sizes.push_back(static_cast<uint32_t>(bytes.size()));
+  }
+  void HEADER() {
+    WRITE(HEADER_LINE);
+    WRITE("\n");
+  }
+};
+
+// One template line merged: every "%%" marker replaced by its field's value
+// (options "!s", "!e", "!se", "!es"), the line's trailing spaces dropped, a
+// line feed added, staged in a 4096-byte buffer and flushed as the merge
+// flushes it. Markers are looked up in TABLE (displaying).
+void MERGE_LINE(const std::string &line, Table &table, bool dbcs,
+                Console &console);
+
+// What CBL_WRITE_BROWSER keeps from one call to the next.
+struct WriteSettings {
+  bool trim = false;
+  bool escape = false;
+  bool header_sent = false;
+};
+
+// CBL_WRITE_BROWSER with DATA (all of it is the caller's length) and MODE.
+void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,
+                   WriteSettings &settings, Console &console);
+
+// The records a line-sequential read gives for a file: lines end at LF, a
+// CR right before the LF is dropped, a last line without LF counts, and a
+// line longer than 4096 bytes comes as pieces of 4096.
+std::vector<std::string> RECORDS(const std::string &file);
+
+// STATUS_DISPLAY for a two-character file status.
+std::string STATUS_DISPLAY(const std::string &status);
+// The error lines of a display (321 and 56 bytes).
+std::string OPEN_ERROR_LINE(const std::string &status,
+                            const std::string &resolved_name);
+std::string READ_ERROR_LINE(const std::string &status);
+
+// The text with the four HTML escapes replaced by the characters they
+// stand for (the inverse of escaping; other text unchanged).
+std::string UNESCAPE(const std::string &text);
+
+}  // namespace cgibind::fuzz
