@@ -320,3 +320,60 @@ TEST_F(LookupTest, TableChangesBetweenCallsTakeEffect) {
 
 }  // namespace
 }  // namespace cgibind::testing
+
+namespace cgibind::testing {
+namespace {
+
+// The name index against a linear walk of the table: generated tables with
+// duplicate names, names with trailing spaces and names that differ only
+// past their eighth byte, some longer than the index holds; every lookup
+// must find the first equal entry.
+TEST_F(LookupTest, IndexAgreesWithLinearWalk) {
+  uint32_t state = 2024;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  const std::vector<std::string> stems = {"a", "ab", "name", "field_00000000",
+                                          "field_00000001", " x", "q"};
+  for (const size_t size : {1u, 7u, 60u, 300u, INDEX_CAPACITY + 50u}) {
+    std::vector<FieldTable::Field> fields;
+    std::vector<std::string> trimmed;
+    for (size_t i = 0; i < size; ++i) {
+      std::string name = stems[next(static_cast<uint32_t>(stems.size()))] +
+                         std::to_string(next(size < 50 ? 5u : 400u));
+      trimmed.push_back(name);
+      if (next(4) == 0) name += "  ";  // trailing spaces do not count
+      fields.push_back({name, 2, 1000, 2});
+    }
+    FieldTable t(fields);
+    for (int k = 0; k < 400; ++k) {
+      const std::string wanted =
+          next(5) == 0 ? "absent" + std::to_string(k)
+                       : trimmed[next(static_cast<uint32_t>(size))];
+      size_t first = size;
+      for (size_t i = 0; i < size; ++i)
+        if (trimmed[i] == wanted) {
+          first = i;
+          break;
+        }
+      SCOPED_TRACE("table of " + std::to_string(size) + ", name " + wanted);
+      if (k == 0) {
+        LOOKUP(t.table(), wanted, MODE_DISPLAYING);
+      } else {
+        SET_NAME(wanted);  // the same call: the index built at k == 0
+        LOOKUP_FIELD();
+      }
+      if (first == size) {
+        EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
+      } else {
+        ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0);
+        EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS,
+                  t.address(first) + 2 * (t.counter(first) - 1));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cgibind::testing
