@@ -228,6 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!a.request) {
       // Without a request buffer the next accept acquires again.
       again = ACQUIRE(r);
+      // The value buffer of the first acquisition is large enough for the
+      // same request again: it is kept, not allocated anew.
+      if (a.value) again.allocations -= 1;
       env.insert(env.end(), again.env.begin(), again.env.end());
       messages += again.messages;
       reads += again.reads;

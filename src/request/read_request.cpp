@@ -133,10 +133,15 @@ void READ_REQUEST() {
   else
     READ_BODY();
 
-  s.VALUE_BUFFER_SIZE =
+  // A retry after a failed request buffer keeps a value buffer that is
+  // large enough: the blocks are never freed, so a new one would be lost.
+  const uint32_t value_size =
       s.REQUEST_LENGTH > BUFFER_SIZE ? s.REQUEST_LENGTH : BUFFER_SIZE;
-  ALLOCATE(&s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE, ALLOC_VALUE_FAILED,
-           sizeof ALLOC_VALUE_FAILED - 1);
+  if (s.VALUE_BUFFER == nullptr || s.VALUE_BUFFER_SIZE < value_size) {
+    s.VALUE_BUFFER_SIZE = value_size;
+    ALLOCATE(&s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE, ALLOC_VALUE_FAILED,
+             sizeof ALLOC_VALUE_FAILED - 1);
+  }
 
   // COOKIE_BUFFER is not cleared: an unset HTTP_COOKIE leaves it as it was.
   FETCH_ENV("HTTP_COOKIE", s.COOKIE_BUFFER, BUFFER_SIZE, &s.COOKIE_USED);

@@ -380,7 +380,9 @@ TEST_F(RequestTest, FailedRequestBufferIsRetried) {
   EXPECT_EQ(t.value(0), "1  ");
   EXPECT_EQ(test_host::COUNT(Op::PREPARE_CONSOLE), 2);
   EXPECT_EQ(STDIN_CALLS(), "open close open read close ");
-  EXPECT_EQ(test_host::COUNT(Op::ALLOC_MEM), 4);
+  // The retry asks for the request buffer only: the value buffer of the
+  // first try is kept (a new one would be lost, blocks are never freed).
+  EXPECT_EQ(test_host::COUNT(Op::ALLOC_MEM), 3);
   EXPECT_EQ(test_host::STDERR(), "alloc mem failed\n");
 
   // Acquired now: a third accept reads nothing.

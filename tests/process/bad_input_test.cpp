@@ -1,0 +1,873 @@
+// Hostile requests against libcgibind.so, each run as its own process
+// through cgi_driver: bodies ending in "%", every byte value, hostile
+// CONTENT_LENGTH texts, allocations the system refuses, cookie headers
+// past 4096 bytes, template files that are unreadable, binary or have very
+// long lines, standard output closed, full or a broken pipe, and the
+// instruction counts of requests of growing size. docs/bad-input.md lists
+// which test backs which input.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The driver; CGI_DRIVER names another one (the memory-check run gives
+// one that runs itself under valgrind).
+std::string DRIVER() {
+  const char *path = getenv("CGI_DRIVER");
+  return path != nullptr && *path != 0 ? path : CGI_DRIVER_PATH;
+}
+bool DRIVER_REPLACED() {
+  const char *path = getenv("CGI_DRIVER");
+  return path != nullptr && *path != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Running a process. Standard input, output and error are files (or what
+// the case asks for standard output), so nothing needs to be pumped.
+
+enum class Stdout { FILE, CLOSED, BROKEN_PIPE, FULL };
+
+struct Invocation {
+  std::vector<std::string> argv;  // argv[0] is the program run
+  std::vector<std::string> env;   // NAME=VALUE; nothing else is set
+  std::string input;
+  Stdout out = Stdout::FILE;
+  bool ignore_sigpipe = false;
+  rlim_t address_space = 0;   // RLIMIT_AS when not 0
+  bool unprivileged = false;  // run as nobody when started as root
+};
+
+struct Outcome {
+  std::string out, err;
+  int status;  // exit code, or 128 + the signal that ended it
+};
+
+int TEMP_FILE(const std::string &bytes) {
+  char name[] = "/tmp/cgibind-bad-io-XXXXXX";
+  const int fd = mkostemp(name, O_CLOEXEC);
+  if (fd < 0) return -1;
+  unlink(name);
+  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) !=
+                            static_cast<ssize_t>(bytes.size())) {
+    close(fd);
+    return -1;
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string READ_ALL(int fd) {
+  std::string all;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    all.append(buffer, static_cast<size_t>(n));
+  return all;
+}
+
+Outcome RUN(const Invocation &r) {
+  std::vector<std::string> env = r.env;
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char *value = getenv(name))
+      env.push_back(std::string(name) + "=" + value);
+  std::vector<char *> argv, envp;
+  for (const std::string &a : r.argv)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string &e : env)
+    envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const int in = TEMP_FILE(r.input), out = TEMP_FILE(""), err = TEMP_FILE("");
+  int pipe_fds[2] = {-1, -1};
+  if (in < 0 || out < 0 || err < 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "cannot set up the files: " << strerror(errno);
+    return {"", "", -1};
+  }
+  // Nobody holds the read end: every write to the pipe fails.
+  close(pipe_fds[0]);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(err, 2);
+    switch (r.out) {
+      case Stdout::FILE:
+        dup2(out, 1);
+        break;
+      case Stdout::CLOSED:
+        close(1);
+        break;
+      case Stdout::BROKEN_PIPE:
+        dup2(pipe_fds[1], 1);
+        break;
+      case Stdout::FULL:
+        if (full < 0) _exit(123);
+        dup2(full, 1);
+        break;
+    }
+    signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (r.address_space != 0) {
+      const rlimit limit{r.address_space, r.address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    if (r.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+         setuid(65534) != 0))
+      _exit(124);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  if (full >= 0) close(full);
+  Outcome got{"", "", -1};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  got.status = WIFEXITED(status)     ? WEXITSTATUS(status)
+               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                     : -1;
+  got.out = READ_ALL(out);
+  got.err = READ_ALL(err);
+  close(in);
+  close(out);
+  close(err);
+  return got;
+}
+
+// ---------------------------------------------------------------------------
+// Showing and comparing bytes.
+
+std::string ESC(const std::string &bytes) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// Got and want, whole when short, else around the first difference.
+std::string DIFFERENCE(const std::string &what, const std::string &got,
+                       const std::string &want) {
+  std::string m = what + ": got " + std::to_string(got.size()) +
+                  " bytes, want " + std::to_string(want.size()) + "\n";
+  if (got.size() + want.size() <= 1200)
+    return m + "  got:  \"" + ESC(got) + "\"\n  want: \"" + ESC(want) + "\"";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const size_t from = at > 40 ? at - 40 : 0;
+  return m + "  first difference at byte " + std::to_string(at) +
+         "; from byte " + std::to_string(from) + ":\n  got:  \"" +
+         ESC(got.substr(from, 120)) + "\"\n  want: \"" +
+         ESC(want.substr(from, 120)) + "\"";
+}
+
+std::string DESCRIBE(const Invocation &r) {
+  std::string d = "command:";
+  for (const std::string &a : r.argv) d += " \"" + ESC(a.substr(0, 120)) + "\"";
+  d += "\nenvironment:";
+  for (const std::string &e : r.env) d += " \"" + ESC(e.substr(0, 120)) + "\"";
+  d += "\nstdin (" + std::to_string(r.input.size()) + " bytes): \"" +
+       ESC(r.input.substr(0, 200)) + "\"";
+  return d;
+}
+
+void EXPECT_OUTCOME(const Invocation &r, const std::string &want_out,
+                    const std::string &want_err, int want_status = 0) {
+  SCOPED_TRACE(DESCRIBE(r));
+  const Outcome got = RUN(r);
+  EXPECT_EQ(got.status, want_status) << "stderr: \"" << ESC(got.err) << "\"";
+  EXPECT_TRUE(got.out == want_out) << DIFFERENCE("stdout", got.out, want_out);
+  EXPECT_TRUE(got.err == want_err) << DIFFERENCE("stderr", got.err, want_err);
+}
+
+// valgrind, for the counts of instructions and the check for leaks.
+std::string VALGRIND() {
+  for (const char *dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/valgrind";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// Building cases (the driver's steps: see cgi_driver.c).
+
+const std::string HEADER = "Content-type: text/html\n\n";
+
+Invocation DRIVER_RUN(const std::vector<std::string> &steps,
+                      const std::vector<std::string> &env = {},
+                      const std::string &input = "") {
+  Invocation r;
+  r.argv.push_back(DRIVER());
+  r.argv.insert(r.argv.end(), steps.begin(), steps.end());
+  r.env = env;
+  r.input = input;
+  return r;
+}
+
+std::string RC(const std::string &entry, int value) {
+  return "rc " + entry + " " + std::to_string(value) + "\n";
+}
+const std::string RC_ACCEPT = RC("CBL_ACCEPT_EXTERNAL", 0);
+const std::string RC_DISPLAY = RC("CBL_DISPLAY_EXTERNAL", 0);
+const std::string RC_WRITE = RC("CBL_WRITE_BROWSER", 0);
+
+std::string PADDED(std::string value, size_t length) {
+  value.resize(length, ' ');
+  return value;
+}
+
+// The driver's dump of one field.
+std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
+                 const std::vector<std::string> &occurrences) {
+  std::string d = "counter " + name + "=" + std::to_string(counter) + "\n";
+  for (size_t k = 0; k < occurrences.size(); ++k)
+    d += "field " + name + "[" + std::to_string(k) + "]=\"" +
+         ESC(PADDED(occurrences[k].substr(0, length), length)) + "\"\n";
+  return d;
+}
+
+std::string REPEAT(const std::string &s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+std::vector<std::string> POST(size_t length) {
+  return {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length)};
+}
+
+// A directory of its own for each test, readable by everyone (a case may
+// run the driver as nobody), removed at its end.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/cgibind-bad-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr) << strerror(errno);
+    dir_ = name;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0) << strerror(errno);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string PATH(const std::string &relative) const {
+    return dir_ + "/" + relative;
+  }
+  void WRITE_FILE(const std::string &relative, const std::string &bytes) {
+    std::ofstream f(PATH(relative), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << "cannot write " << PATH(relative);
+  }
+  std::string READ_FILE(const std::string &relative) const {
+    std::ifstream f(PATH(relative), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Request bodies.
+
+struct AcceptCase {
+  std::string label;
+  std::vector<std::string> env;
+  std::string input;
+  std::vector<std::string> steps;
+  std::string want_err;
+};
+
+void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {
+  for (const AcceptCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
+  }
+}
+
+// A "%" in the last two bytes of a body that is exactly CONTENT_LENGTH
+// long: the request buffer ends there (a sanitizer or memory-check run
+// reports any read past it), and missing digits count 0.
+TEST(BadInputBody, PercentInTheLastTwoBytes) {
+  const std::vector<std::string> steps = {"table:q=3", "accept", "dump"};
+  auto exact = [](const std::string &body) { return POST(body.size()); };
+  const std::string NUL(1, '\0');
+  const std::string x14(14, 'x'), x15(15, 'x');
+  RUN_ACCEPT_CASES({
+      {"value \"%\"", exact("q=%"), "q=%", steps,
+       RC_ACCEPT + DUMP("q", 3, 1, {NUL})},
+      {"value \"%2\": the missing digit counts 0", exact("q=%2"), "q=%2", steps,
+       RC_ACCEPT + DUMP("q", 3, 1, {"\x20"})},
+      {"value \"%%\"", exact("q=%%"), "q=%%", steps,
+       RC_ACCEPT + DUMP("q", 3, 1, {NUL})},
+      {"value \"%\xff\"", exact("q=%\xff"), "q=%\xff", steps,
+       RC_ACCEPT + DUMP("q", 3, 1, {NUL})},
+      {"name \"%\" after a pair", exact("q=1&%"), "q=1&%", steps,
+       RC_ACCEPT + DUMP("q", 3, 1, {"1"})},
+      {"name \"%0\" alone", exact("%0"), "%0", steps,
+       RC_ACCEPT + DUMP("q", 3, 0, {""})},
+      // 18 bytes: where the build decodes 16 bytes at a time, the value is
+      // one block whose last two bytes hold the escape.
+      {"18 bytes ending in \"%4\"",
+       exact("q=" + x14 + "%4"),
+       "q=" + x14 + "%4",
+       {"table:q=16", "accept", "dump"},
+       RC_ACCEPT + DUMP("q", 16, 1, {x14 + "\x40"})},
+      {"18 bytes ending in \"%\"",
+       exact("q=" + x15 + "%"),
+       "q=" + x15 + "%",
+       {"table:q=16", "accept", "dump"},
+       RC_ACCEPT + DUMP("q", 16, 1, {x15 + NUL})},
+  });
+}
+
+// Every byte value but the four that the form text gives a meaning (& %
+// + =) goes into a value unchanged, NUL and 0x80-0xFF included.
+TEST(BadInputBody, EveryByteValueInAValue) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b)
+    if (b != '&' && b != '%' && b != '+' && b != '=')
+      bytes += static_cast<char>(b);
+  const std::string body = "v=" + bytes + "&w=1";
+  RUN_ACCEPT_CASES({
+      {"252 byte values",
+       POST(body.size()),
+       body,
+       {"table:v=252,w=1", "accept", "dump"},
+       RC_ACCEPT + DUMP("v", 252, 1, {bytes}) + DUMP("w", 1, 1, {"1"})},
+  });
+}
+
+// CONTENT_LENGTH texts that a parser may misread. Only decimal digits up
+// to the first space count; anything else means 4096 bytes; digits beyond
+// 32 bits are refused, also when a wrap at 32 or 64 bits would give a small
+// number; only the first 4096 characters are read.
+TEST(BadInputContentLength, HostileNumbers) {
+  const std::string body = "a=1&b=22&c=333&d=4";
+  const std::string TABLE = "table:a=5,b=5,c=5,d=5";
+  auto fields = [](const char *a, const char *b, const char *c, const char *d) {
+    auto one = [](const char *name, const char *v) {
+      return DUMP(name, 5, v != nullptr ? 1 : 0, {v != nullptr ? v : ""});
+    };
+    return one("a", a) + one("b", b) + one("c", c) + one("d", d);
+  };
+  const std::string all =
+      RC_ACCEPT + fields("1", "22", "333", "4") + "stdin \"\"\n";
+  const std::string refused = "alloc mem failed\n" + RC_ACCEPT +
+                              fields(nullptr, nullptr, nullptr, nullptr) +
+                              "stdin \"" + body + "\"\n";
+  struct Case {
+    std::string label;
+    std::string content_length;
+    std::string want_err;
+  };
+  const std::vector<Case> cases = {
+      {"spaces only", "   ", all},
+      {"a tab before the digits", "\t12", all},
+      {"hexadecimal", "0x10", all},
+      {"full-width digits", "\xef\xbc\x91\xef\xbc\x92", all},
+      {"2^32 + 12", "4294967308", refused},
+      {"2^64 + 12", "18446744073709551628", refused},
+      {"4096 characters: 4094 zeros and 12", std::string(4094, '0') + "12",
+       RC_ACCEPT + fields("1", "22", "3", nullptr) + "stdin \"33&d=4\"\n"},
+      {"4097 characters: the 2 is not read", std::string(4095, '0') + "12",
+       RC_ACCEPT + fields("", nullptr, nullptr, nullptr) +
+           "stdin \"=1&b=22&c=333&d=4\"\n"},
+      {"5002 characters: zeros only are read", std::string(5000, '0') + "12",
+       RC_ACCEPT + fields(nullptr, nullptr, nullptr, nullptr) + "stdin \"" +
+           body + "\"\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_OUTCOME(DRIVER_RUN({TABLE, "accept", "dump", "readstdin"},
+                              {"REQUEST_METHOD=POST",
+                               "CONTENT_LENGTH=" + c.content_length},
+                              body),
+                   "", c.want_err);
+  }
+}
+
+// The largest length that fits, refused by the system (the address space
+// is limited to 1 GiB): both blocks fail, standard input stays unread, no
+// field is filled, cookies neither (they need the value block), and the
+// second accept tries the whole acquisition again.
+TEST(BadInputContentLength, AllocationsTheSystemRefuses) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizer needs more address space";
+  if (DRIVER_REPLACED()) GTEST_SKIP() << "valgrind needs more address space";
+  Invocation r = DRIVER_RUN(
+      {"table:a=3,c=3", "accept", "accept", "readstdin", "dump"},
+      {"REQUEST_METHOD=POST", "CONTENT_LENGTH=4294967295", "HTTP_COOKIE=c=9"},
+      "a=1");
+  r.address_space = rlim_t{1} << 30;
+  EXPECT_OUTCOME(
+      r, "",
+      REPEAT(
+          "alloc mem failed\nalloc mem failed for option-value\n" + RC_ACCEPT,
+          2) +
+          "stdin \"a=1\"\n" + DUMP("a", 3, 0, {""}) + DUMP("c", 3, 0, {""}));
+}
+
+// A length beyond 32 bits makes every accept try the acquisition again;
+// each retry allocates a new value block and drops the one before, which
+// nothing frees. Run under memcheck, which fails on a block lost. Enable
+// once a retry keeps the value block it already has.
+TEST(BadInputContentLength, RefusedLengthLosesNoValueBlockOnRetry) {
+  if (SANITIZED) GTEST_SKIP() << "valgrind cannot run a sanitized driver";
+  if (DRIVER_REPLACED()) GTEST_SKIP() << "run under memcheck here already";
+  ASSERT_NE(VALGRIND(), "") << "valgrind is needed: apt-get install valgrind";
+  Invocation r;
+  r.argv = {VALGRIND(),
+            "--quiet",
+            "--leak-check=full",
+            "--show-leak-kinds=definite",
+            "--errors-for-leak-kinds=definite",
+            "--error-exitcode=99",
+            CGI_DRIVER_PATH,
+            "table:a=3",
+            "accept",
+            "accept",
+            "accept"};
+  r.env = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=99999999999"};
+  r.input = "a=1";
+  EXPECT_OUTCOME(r, "", REPEAT("alloc mem failed\n" + RC_ACCEPT, 3));
+}
+
+// ---------------------------------------------------------------------------
+// Cookie headers past 4096 bytes: the rest is not seen; a pair that the
+// cut ends in "%" or ";" reads nothing past the cut.
+
+TEST(BadInputCookie, HeadersLongerThan4096Bytes) {
+  const std::vector<std::string> steps = {"table:a=3,b=5000,c=3", "accept",
+                                          "dump"};
+  auto cookie = [](const std::string &header) {
+    return std::vector<std::string>{"REQUEST_METHOD=GET",
+                                    "HTTP_COOKIE=" + header};
+  };
+  const std::string b10000 = "a=1; b=" + std::string(9000, 'x') + "; c=3; " +
+                             REPEAT("d=4; ", 197) + "e";
+  const std::string xs(4089, 'x');
+  EXPECT_EQ(b10000.size(), 10000u);
+  RUN_ACCEPT_CASES({
+      {"10,000 bytes: b cut at byte 4096, c and the rest not seen",
+       cookie(b10000), "", steps,
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + DUMP("b", 5000, 1, {xs}) +
+           DUMP("c", 3, 0, {""})},
+      {"4097 bytes, the cut right after ';'",
+       cookie("a=1; b=" + std::string(4088, 'x') + ";c"), "", steps,
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) +
+           DUMP("b", 5000, 1, {std::string(4088, 'x')}) +
+           DUMP("c", 3, 0, {""})},
+      {"4098 bytes, the cut right after '%'",
+       cookie("a=1; b=" + std::string(4088, 'x') + "%41"), "", steps,
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) +
+           DUMP("b", 5000, 1, {std::string(4088, 'x') + std::string(1, '\0')}) +
+           DUMP("c", 3, 0, {""})},
+      {"4097 bytes, the cut right after '%4'",
+       cookie("a=1; b=" + std::string(4087, 'x') + "%41"), "", steps,
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) +
+           DUMP("b", 5000, 1, {std::string(4087, 'x') + "\x40"}) +
+           DUMP("c", 3, 0, {""})},
+      {"10,000 bytes of ';'", cookie(std::string(10000, ';')), "", steps,
+       RC_ACCEPT + DUMP("a", 3, 0, {""}) + DUMP("b", 5000, 0, {""}) +
+           DUMP("c", 3, 0, {""})},
+      {"10,000 bytes of '%'", cookie("b=" + std::string(9998, '%')), "", steps,
+       RC_ACCEPT + DUMP("a", 3, 0, {""}) +
+           DUMP("b", 5000, 1, {std::string(1365, '\0')}) +
+           DUMP("c", 3, 0, {""})},
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Template files.
+
+std::string OPEN_ERROR(const std::string &status, const std::string &name) {
+  return "Error " + status + "  - cannot open CGI Display template file " +
+         PADDED(name, 265) + "\n";
+}
+
+class BadInputTemplate : public TempDirTest {};
+
+// Without read permission the open fails with status 3 7. Started as
+// root, the driver runs as nobody, for whom the permission counts.
+TEST_F(BadInputTemplate, UnreadableAlsoWhenStartedAsRoot) {
+  WRITE_FILE("secret.htm", "x\n");
+  ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
+  Invocation r = DRIVER_RUN({"display:" + PATH("secret")});
+  r.unprivileged = true;
+  EXPECT_OUTCOME(r, HEADER + OPEN_ERROR("3     7", PATH("secret.htm")),
+                 RC_DISPLAY);
+}
+
+// What a display writes for a template without markers: each line (at most
+// 4096 bytes) without the CR before its LF and without trailing spaces,
+// then a LF.
+std::string PLAIN_OUTPUT(const std::string &file) {
+  std::string out;
+  size_t at = 0;
+  while (at < file.size()) {
+    size_t lf = file.find('\n', at);
+    const bool has_lf = lf != std::string::npos;
+    if (!has_lf) lf = file.size();
+    std::string line = file.substr(at, lf - at);
+    if (has_lf && !line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+    at = lf + 1;
+  }
+  return out;
+}
+
+// Binary templates: every byte value, NULs and lone CRs included, in lines
+// of every length up to 4096. Single "%" signs are text; no "%%" occurs.
+TEST_F(BadInputTemplate, BinaryBytes) {
+  std::string file;
+  uint32_t random = 2024;
+  while (file.size() < 300000) {
+    random = random * 1103515245u + 12345u;
+    const size_t length = (random >> 8) % 4090;
+    std::string line;
+    for (size_t i = 0; i < length; ++i) {
+      random = random * 1103515245u + 12345u;
+      char b = static_cast<char>(random >> 24);
+      if (b == '\n' || (b == '%' && !line.empty() && line.back() == '%'))
+        b = 'n';
+      line += b;
+    }
+    if (random % 4 == 0) line += "   ";
+    if (random % 3 == 0) line += '\r';
+    file += line + "\n";
+  }
+  // Then every byte value in one line, a line of NULs, and no final LF.
+  std::string every;
+  for (int b = 0; b < 256; ++b)
+    if (b != '\n' && b != '%') every += static_cast<char>(b);
+  file += every + "\n" + std::string(100, '\0') + "\n" + every;
+  WRITE_FILE("bin.htm", file);
+  EXPECT_OUTCOME(DRIVER_RUN({"display:" + PATH("bin")}),
+                 HEADER + PLAIN_OUTPUT(file), RC_DISPLAY);
+}
+
+// A line longer than 4096 bytes comes out as lines of 4096, each trimmed;
+// a marker that byte 4096 cuts is not one marker: its two pieces are read
+// as parts of two lines.
+TEST_F(BadInputTemplate, LongLines) {
+  // 1 MiB of a pattern whose spaces fall at the ends of some pieces.
+  std::string mib;
+  for (size_t i = 0; mib.size() < (1u << 20); ++i) {
+    std::string piece(4096, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) piece.replace(4090, 6, "      ");
+    mib += piece;
+  }
+  struct Case {
+    std::string label;
+    std::string file;
+    std::string want;
+  };
+  const std::string x4094(4094, 'x');
+  const std::vector<Case> cases = {
+      {"1 MiB in one line, then a marker line", mib + "\n[%%!s v%%]\n",
+       PLAIN_OUTPUT([&] {
+         std::string lines;
+         for (size_t at = 0; at < mib.size(); at += 4096)
+           lines += mib.substr(at, 4096) + "\n";
+         return lines;
+       }()) +
+           "[Ann]\n"},
+      {"1 MiB + 1 without a line feed", mib + "z",
+       PLAIN_OUTPUT([&] {
+         std::string lines;
+         for (size_t at = 0; at < mib.size(); at += 4096)
+           lines += mib.substr(at, 4096) + "\n";
+         return lines;
+       }()) +
+           "z\n"},
+      {"4096 bytes then CRLF: no empty line",
+       std::string(4096, 'x') + "\r\nb\n", std::string(4096, 'x') + "\nb\n"},
+      {"4096 bytes then a lone CR: the CR starts the next line",
+       std::string(4096, 'x') + "\rb\n", std::string(4096, 'x') + "\n\rb\n"},
+      {"a marker that ends at byte 4096",
+       std::string(4091, 'x') + "%%v%%tail\n",
+       std::string(4091, 'x') + "Ann\ntail\n"},
+      {"a marker cut after its name: the name ends the first line",
+       std::string(4093, 'x') + "%%v%%tail\n",
+       std::string(4093, 'x') + "Ann\n\n"},
+      {"a marker cut after its opening: an empty name", x4094 + "%%v%%tail\n",
+       x4094 + "\nv\n"},
+      {"a marker cut inside its opening",
+       std::string(4095, 'x') + "%%v%%tail\n",
+       std::string(4095, 'x') + "%\n%v\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    WRITE_FILE("long.htm", c.file);
+    EXPECT_OUTCOME(
+        DRIVER_RUN({"table:v=3/0", "set:v:0:Ann", "display:" + PATH("long")}),
+        HEADER + c.want, RC_DISPLAY);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written: closed, a pipe nobody reads, a
+// full device. The library does not detect or report it: with SIGPIPE's
+// default action the process ends by that signal at the first write (as
+// any CGI program does); otherwise every call returns as usual.
+
+class BadInputStdout : public TempDirTest {};
+
+TEST_F(BadInputStdout, ClosedBrokenOrFull) {
+  WRITE_FILE("page.htm",
+             "Hello %%!s name%%\n" + std::string(10000, 'p') + "\n");
+  const std::vector<std::string> steps = {"table:name=5/0",
+                                          "set:name:0:Ann",
+                                          "printf:Set-Cookie: s=1\n",
+                                          "write:0:abc",
+                                          "display:" + PATH("page"),
+                                          "write:2:<>",
+                                          "reset",
+                                          "accept",
+                                          "dump"};
+  const std::string calls = RC_WRITE + RC_DISPLAY + RC_WRITE + RC_ACCEPT +
+                            DUMP("name", 5, 1, {"Bob"});
+  struct Case {
+    std::string label;
+    Stdout out;
+    bool ignore_sigpipe;
+    std::string want_err;
+    int want_status;
+  };
+  const std::vector<Case> cases = {
+      {"closed", Stdout::CLOSED, false, calls, 0},
+      {"full", Stdout::FULL, false, calls, 0},
+      {"broken pipe, SIGPIPE ignored", Stdout::BROKEN_PIPE, true, calls, 0},
+      // Ended by the signal at its first write: the program's own header
+      // line, flushed before the library writes.
+      {"broken pipe, SIGPIPE default", Stdout::BROKEN_PIPE, false, "",
+       128 + SIGPIPE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    if (DRIVER_REPLACED() && c.want_status != 0)
+      continue;  // valgrind reports the signal
+    Invocation r =
+        DRIVER_RUN(steps, {"REQUEST_METHOD=GET", "QUERY_STRING=name=Bob"});
+    r.out = c.out;
+    r.ignore_sigpipe = c.ignore_sigpipe;
+    EXPECT_OUTCOME(r, "", c.want_err, c.want_status);
+  }
+}
+
+// With descriptor 1 closed, the template is opened on it: the library's
+// writes then go to a descriptor open for reading only, fail, and leave
+// the file as it was.
+TEST_F(BadInputStdout, ClosedStdoutLeavesATemplateOnItUnchanged) {
+  const std::string page = REPEAT("line %%!s name%% of a long page\n", 8000);
+  WRITE_FILE("page.htm", page);
+  Invocation r =
+      DRIVER_RUN({"table:name=5/0", "set:name:0:Ann", "display:" + PATH("page"),
+                  "display:" + PATH("page")});
+  r.out = Stdout::CLOSED;
+  EXPECT_OUTCOME(r, "", RC_DISPLAY + RC_DISPLAY);
+  EXPECT_TRUE(READ_FILE("page.htm") == page) << "the template changed";
+}
+
+// ---------------------------------------------------------------------------
+// The cost of an accept, as valgrind's count of the instructions executed
+// inside CBL_ACCEPT_EXTERNAL, for requests of scale 1, 2 and 4 in one
+// dimension. With cost a + b*k the step from 2 to 4 is twice the step from
+// 1 to 2; a term in k*k (per-pair work that grows with the body, the
+// header or the table) makes it four times.
+
+struct Request {
+  std::vector<std::string> env;
+  std::string input;
+  std::vector<std::string> steps;
+};
+
+struct CostFamily {
+  std::string name;
+  std::function<Request(size_t k)> request;
+};
+
+// Shown by its name in test names and messages.
+void PrintTo(const CostFamily &family, std::ostream *os) {
+  *os << family.name;
+}
+
+std::string FIELD_LIST(const std::string &prefix, size_t n,
+                       const std::string &entry) {
+  std::string t = "table:";
+  for (size_t i = 0; i < n; ++i)
+    t += (i ? "," : "") + prefix + std::to_string(i) + "=" + entry;
+  return t;
+}
+
+Request BODY(const std::string &body, const std::string &table,
+             const std::string &cookie = "") {
+  Request r{POST(body.size()), body, {table, "accept"}};
+  if (!cookie.empty()) r.env.push_back("HTTP_COOKIE=" + cookie);
+  return r;
+}
+
+const std::vector<CostFamily> &COST_FAMILIES() {
+  static const std::vector<CostFamily> families = {
+      {"FormPairs",  // k x 5000 pairs into 20 repeating fields
+       [](size_t k) {
+         std::string body;
+         for (size_t i = 0; i < 5000 * k; ++i)
+           body += "f" + std::to_string(i % 20) + "=" + std::to_string(i) + "&";
+         return BODY(body, FIELD_LIST("f", 20, "8*10"));
+       }},
+      {"EmptyPairs",  // k x 20,000 "&", each an empty name
+       [](size_t k) {
+         return BODY(std::string(20000 * k, '&'), "table: =2*3,a=1");
+       }},
+      {"LongNames",  // k x 10 names of 20,000 bytes
+       [](size_t k) {
+         return BODY(REPEAT(std::string(20000, 'n') + "=1&", 10 * k),
+                     "table:n=3,a=1");
+       }},
+      {"LongValues",  // k x 4 values of 64 KiB into a field of 10
+       [](size_t k) {
+         return BODY(REPEAT("v=" + std::string(65536, 'v') + "&", 4 * k),
+                     "table:v=10*100");
+       }},
+      {"Escapes",  // k x 20,000 escapes
+       [](size_t k) {
+         return BODY("v=" + REPEAT("%41", 20000 * k), "table:v=10");
+       }},
+      {"CookiePairsWithALargeBody",  // k x 1000 one-byte cookie pairs, k x 64
+                                     // KiB
+       [](size_t k) {
+         return BODY("v=" + std::string(65536 * k, 'v'), "table:v=10, =1*10",
+                     std::string(1000 * k, '&'));
+       }},
+      {"CookiePairsNamingAField",  // k x 256 cookies c=1, a field of 1024
+       [](size_t k) {
+         return BODY("a=1", "table:c=5*1024,a=1", REPEAT("c=1 ", 256 * k));
+       }},
+      {"TableEntries",  // k x 200 entries, each named by a pair
+       [](size_t k) {
+         std::string body;
+         for (size_t i = 0; i < 200 * k; ++i)
+           body += "e" + std::to_string(i) + "=1&";
+         return BODY(body, FIELD_LIST("e", 200 * k, "3"));
+       }},
+      // What the request announces, not what it sends, sets the cost: the
+      // missing bytes are read as spaces.
+      {"AnnouncedLength",  // CONTENT_LENGTH k x 1 MiB, 3 bytes sent
+       [](size_t k) {
+         Request r = BODY("a=1", "table:a=3");
+         r.env[1] = "CONTENT_LENGTH=" + std::to_string(k * 1048576);
+         return r;
+       }},
+  };
+  return families;
+}
+
+class BadInputCost : public TempDirTest,
+                     public ::testing::WithParamInterface<CostFamily> {
+ protected:
+  // Instructions executed inside CBL_ACCEPT_EXTERNAL for REQUEST.
+  uint64_t INSTRUCTIONS(const Request &request, size_t k) {
+    const std::string counts = PATH("callgrind." + std::to_string(k));
+    Invocation r;
+    r.argv = {VALGRIND(),
+              "--tool=callgrind",
+              "--toggle-collect=CBL_ACCEPT_EXTERNAL",
+              "--callgrind-out-file=" + counts,
+              "--log-file=" + PATH("log"),
+              CGI_DRIVER_PATH};
+    r.argv.insert(r.argv.end(), request.steps.begin(), request.steps.end());
+    r.env = request.env;
+    r.input = request.input;
+    const Outcome got = RUN(r);
+    EXPECT_EQ(got.status, 0)
+        << "stderr: \"" << ESC(got.err.substr(0, 400)) << "\"\n"
+        << READ_FILE("log");
+    std::istringstream lines(READ_FILE("callgrind." + std::to_string(k)));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("summary: ", 0) == 0) return std::stoull(line.substr(9));
+    ADD_FAILURE() << "no summary in " << counts;
+    return 0;
+  }
+};
+
+TEST_P(BadInputCost, InstructionsGrowLinearly) {
+  if (SANITIZED) GTEST_SKIP() << "valgrind cannot run a sanitized driver";
+  if (DRIVER_REPLACED()) GTEST_SKIP() << "counted with the plain driver only";
+  ASSERT_NE(VALGRIND(), "") << "valgrind is needed: apt-get install valgrind";
+  const CostFamily &family = GetParam();
+  const uint64_t i1 = INSTRUCTIONS(family.request(1), 1);
+  const uint64_t i2 = INSTRUCTIONS(family.request(2), 2);
+  // With a + b*k the first step, b, is at most i1: a square term shows
+  // here already, and scale 4 would only take long.
+  ASSERT_LE(static_cast<double>(i2 - i1), 1.25 * static_cast<double>(i1))
+      << family.name << ": instructions at scale 1, 2: " << i1 << ", " << i2
+      << "; the step from 1 to 2 is larger than the cost at 1";
+  const uint64_t i4 = INSTRUCTIONS(family.request(4), 4);
+  ASSERT_TRUE(i1 > 0 && i2 > i1 && i4 > i2)
+      << "instructions at scale 1, 2, 4: " << i1 << ", " << i2 << ", " << i4;
+  const double ratio =
+      static_cast<double>(i4 - i2) / static_cast<double>(i2 - i1);
+  RecordProperty("instructions", std::to_string(i1) + " " + std::to_string(i2) +
+                                     " " + std::to_string(i4));
+  EXPECT_TRUE(ratio > 1.75 && ratio < 2.25)
+      << family.name << ": instructions at scale 1, 2, 4: " << i1 << ", " << i2
+      << ", " << i4 << "; (i4 - i2) / (i2 - i1) = " << ratio
+      << ", want 2 (linear), not 4";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BadInputCost, ::testing::ValuesIn(COST_FAMILIES()),
+    [](const ::testing::TestParamInfo<CostFamily> &family) {
+      return family.param.name;
+    });
+
+}  // namespace
