@@ -537,6 +537,13 @@ class BadInputTemplate : public TempDirTest {};
 // Without read permission the open fails with status 3 7. Started as
 // root, the driver runs as nobody, for whom the permission counts.
 TEST_F(BadInputTemplate, UnreadableAlsoWhenStartedAsRoot) {
+  if (geteuid() == 0) {
+    // The build tree may lie where nobody may enter (a private checkout).
+    Invocation probe = DRIVER_RUN({"tavrin"});
+    probe.unprivileged = true;
+    if (RUN(probe).status == 127)
+      GTEST_SKIP() << "the driver cannot be run as nobody from this tree";
+  }
   WRITE_FILE("secret.htm", "x\n");
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
   Invocation r = DRIVER_RUN({"display:" + PATH("secret")});
