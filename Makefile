@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-main test-asan test-m32 demo bench fuzz format check-format install clean deps
+.PHONY: all build test test-main test-asan test-m32 demo bench fuzz load memcheck format check-format install clean deps
 
 all: build
 
@@ -40,6 +40,18 @@ test-m32:
 
 demo:
 	bash scripts/demo.sh
+
+# 64 connections for 30 seconds against the sample application beside a
+# fixed C page; make test runs a short version.
+load:
+	bash scripts/load.sh
+
+# The process and COBOL tests again under valgrind memcheck (also part of
+# make test).
+memcheck:
+	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON -DCGIBIND_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L memcheck
 
 bench:
 	bash scripts/install-deps.sh bench

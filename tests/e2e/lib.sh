@@ -208,6 +208,8 @@ expect_cgi_headers() { # name set-cookie-count
 expect_quiet_log() {
   local stray
   stray=$(grep -avE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: \(' "$WORK/error.log" 2>/dev/null)
+  # The CGI programs inherit the server's own standard error.
+  stray+=$(cat "$WORK/lighttpd.out" 2>/dev/null)
   if [ -z "$stray" ]; then pass; else fail "the application wrote to standard error: $stray"; fi
 }
 

@@ -275,6 +275,8 @@ group_missing_template() {
   expect_status not-executable 500
   expect_lacks not-executable 'Content-type' "the program's header"
   chmod +x "$CGI_DIR/order.cgi"
+  # The server's own complaint about it is expected; nothing else may follow.
+  : >"$WORK/lighttpd.out"
 
   # Everything back: the pages are as before.
   request again-get "$APP"
