@@ -334,8 +334,8 @@ TEST_F(LookupTest, IndexAgreesWithLinearWalk) {
     state = state * 1103515245u + 12345u;
     return (state >> 16) % n;
   };
-  const std::vector<std::string> stems = {"a", "ab", "name", "field_00000000",
-                                          "field_00000001", " x", "q"};
+  const std::vector<std::string> stems = {
+      "a", "ab", "name", "field_00000000", "field_00000001", " x", "q"};
   for (const size_t size : {1u, 7u, 60u, 300u, INDEX_CAPACITY + 50u}) {
     std::vector<FieldTable::Field> fields;
     std::vector<std::string> trimmed;
