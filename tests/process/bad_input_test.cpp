@@ -460,6 +460,8 @@ TEST(BadInputContentLength, AllocationsTheSystemRefuses) {
 // once a retry keeps the value block it already has.
 TEST(BadInputContentLength, RefusedLengthLosesNoValueBlockOnRetry) {
   if (SANITIZED) GTEST_SKIP() << "valgrind cannot run a sanitized driver";
+  if (sizeof(void *) == 4)
+    GTEST_SKIP() << "32-bit memcheck needs the 32-bit C library's symbols";
   if (DRIVER_REPLACED()) GTEST_SKIP() << "run under memcheck here already";
   ASSERT_NE(VALGRIND(), "") << "valgrind is needed: apt-get install valgrind";
   Invocation r;
