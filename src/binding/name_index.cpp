@@ -64,17 +64,22 @@ uint32_t ENTRY_NAME_LENGTH(const unsigned char *entry) {
   return TRIMMED_LENGTH(reinterpret_cast<const char *>(entry + 1), entry[0]);
 }
 
-// Equal first N bytes. Both sides may be read 16 bytes from their start:
-// a name in the table is followed by at least the entry's four counts and
-// address, and the wanted name stands in NAME_BUFFER.
+// Equal first N bytes. A short name is read as one 8-byte word: a name in
+// the table is followed by at least the entry's four counts and address,
+// and the wanted name stands in NAME_BUFFER.
 bool SAME_BYTES(const char *a, const char *b, uint32_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n > 32) return std::memcmp(a, b, n) == 0;
   if (n == 0) return true;
   if (n <= 8) {
     const uint64_t mask = n == 8 ? ~0ull : (1ull << (8 * n)) - 1;
     return ((LOAD64(a) ^ LOAD64(b)) & mask) == 0;
   }
-  return LOAD64(a) == LOAD64(b) && LOAD64(a + n - 8) == LOAD64(b + n - 8);
+  // Words from the front and from the back; they overlap as needed.
+  const uint64_t front = LOAD64(a) ^ LOAD64(b);
+  const uint64_t back = LOAD64(a + n - 8) ^ LOAD64(b + n - 8);
+  if (n <= 16) return (front | back) == 0;
+  return (front | back | (LOAD64(a + 8) ^ LOAD64(b + 8)) |
+          (LOAD64(a + n - 16) ^ LOAD64(b + n - 16))) == 0;
 }
 
 bool SAME_NAME(const unsigned char *entry, const char *wanted,

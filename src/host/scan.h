@@ -62,9 +62,16 @@ inline uint32_t TRIM_SPACES(const char *text, uint32_t length) {
   return length;
 }
 
-// Fills TEXT[0, length) with spaces.
+// Fills TEXT[0, length) with spaces. Short fills are done with at most
+// two overlapping 8-byte stores.
 inline void FILL_SPACES(char *text, uint32_t length) {
-  if (length > 0) std::memset(text, ' ', length);
+  constexpr uint64_t SPACES = 0x2020202020202020ull;
+  if (length >= 8 && length <= 16) {
+    std::memcpy(text, &SPACES, 8);
+    std::memcpy(text + length - 8, &SPACES, 8);
+  } else if (length > 0) {
+    std::memset(text, ' ', length);
+  }
 }
 
 }  // namespace cgibind

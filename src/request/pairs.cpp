@@ -77,10 +77,11 @@ uint8_t DECODE_CHAR(const Input &in, char c) {
 // it. Runs while a whole block of input remains and fits the output.
 // Returns the terminator, or 0 when the caller goes on byte by byte.
 // Positions are kept in locals: the byte stores could otherwise alias them.
-template <bool TWO_STOPS>
-char DECODE_BLOCKS(const Input &in, Output &out, char stop_a, char stop_b) {
-  const __m128i va = _mm_set1_epi8(stop_a);
-  const __m128i vb = _mm_set1_epi8(stop_b);
+template <char STOP_A, char STOP_B>
+char DECODE_BLOCKS(const Input &in, Output &out) {
+  constexpr bool TWO_STOPS = STOP_A != STOP_B;
+  const __m128i va = _mm_set1_epi8(STOP_A);
+  const __m128i vb = _mm_set1_epi8(STOP_B);
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
@@ -141,19 +142,17 @@ char DECODE_BLOCKS(const Input &in, Output &out, char stop_a, char stop_b) {
 // Decodes from PAIR_CURSOR into OUT up to the first STOP_A or STOP_B that
 // is not one of the two digits of a "%" escape, and consumes it. Returns the
 // terminator, or 0 when the input ran out first.
-char DECODE_UNTIL(const Input &in, Output &out, char stop_a, char stop_b) {
+template <char STOP_A, char STOP_B>
+char DECODE_UNTIL(const Input &in, Output &out) {
   ModuleState &s = MODULE_STATE;
   uint32_t &cursor = s.PAIR_CURSOR;
 #if defined(CGIBIND_SSE2)
-  if (const char stop = stop_a == stop_b
-                            ? DECODE_BLOCKS<false>(in, out, stop_a, stop_b)
-                            : DECODE_BLOCKS<true>(in, out, stop_a, stop_b))
-    return stop;
+  if (const char stop = DECODE_BLOCKS<STOP_A, STOP_B>(in, out)) return stop;
 #endif
   while (cursor < in.LENGTH) {
     s.CURRENT_CHAR = static_cast<uint8_t>(in.TEXT[cursor++]);
     const char c = static_cast<char>(s.CURRENT_CHAR);
-    if (c == stop_a || c == stop_b) return c;
+    if (c == STOP_A || c == STOP_B) return c;
     s.DECODED_CHAR = DECODE_CHAR(in, c);
     PUT(out, static_cast<char>(s.DECODED_CHAR));
   }
@@ -216,11 +215,11 @@ void FORM_PAIR() {
   ModuleState &s = MODULE_STATE;
   const Input in{s.REQUEST_BUFFER, s.REQUEST_LENGTH, s.REQUEST_LENGTH};
   Output name = NAME_OUTPUT();
-  const char name_end = DECODE_UNTIL(in, name, '=', '&');
+  const char name_end = DECODE_UNTIL<'=', '&'>(in, name);
   KEEP_NAME(name);
 
   Output value = VALUE_OUTPUT();
-  if (name_end == '=') DECODE_UNTIL(in, value, '&', '&');
+  if (name_end == '=') DECODE_UNTIL<'&', '&'>(in, value);
   KEEP_VALUE(value);
 }
 
@@ -234,7 +233,7 @@ void COOKIE_PAIR() {
   KEEP_NAME(name);
 
   Output value = VALUE_OUTPUT();
-  if (name_end == '=' && DECODE_UNTIL(in, value, ';', ' ') == ';')
+  if (name_end == '=' && DECODE_UNTIL<';', ' '>(in, value) == ';')
     ++s.PAIR_CURSOR;  // the byte after ";" is skipped unread
   KEEP_VALUE(value);
 }
