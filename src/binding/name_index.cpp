@@ -1,16 +1,18 @@
 // The per-call name index of LOOKUP_FIELD.
 //
 // A lookup must find the first entry of the table whose name equals the
-// wanted one. Walking the table for every pair or marker makes an accept
-// or a display cost pairs x entries; instead, the first lookup of an entry
-// call hashes the table's names once (at most INDEX_CAPACITY entries, first
-// entry of a name kept), and every lookup of that call probes the hash.
-// Entries beyond the capacity are walked as before, after the indexed
-// ones, so the first entry of a name still wins. The table cannot change
-// during a call except for its counters, which the index does not hold;
-// the next call builds the index afresh, so a program's changes between
-// calls take effect at once. Nothing is allocated: the index is a fixed
-// part of MODULE_STATE.
+// wanted one as COBOL compares them: without trailing spaces, byte for
+// byte, so letter case and leading spaces count. Names are hashed and
+// compared by their length without trailing spaces and their bytes. Walking the
+// table for every pair or marker makes an accept or a display cost pairs x
+// entries; instead, the first lookup of an entry call hashes the table's names
+// once (at most INDEX_CAPACITY entries, first entry of a name kept), and every
+// lookup of that call probes the hash. Entries beyond the capacity are walked
+// as before, after the indexed ones, so the first entry of a name still wins.
+// The table cannot change during a call except for its counters, which the
+// index does not hold; the next call builds the index afresh, so a program's
+// changes between calls take effect at once. Nothing is allocated: the index is
+// a fixed part of MODULE_STATE.
 #include "binding/name_index.h"
 
 #include <cstring>

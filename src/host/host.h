@@ -164,14 +164,6 @@ inline void HOST_GET_ENV(const char *name, char *target,
     HOST_MOVE_ALNUM(value, length, target, target_length);
 }
 
-// Alphanumeric compare: equal when equal with the shorter space-padded.
-inline bool HOST_COMPARE_ALNUM(const char *a, uint32_t a_length, const char *b,
-                               uint32_t b_length) {
-  const uint32_t an = TRIMMED_LENGTH(a, a_length);
-  const uint32_t bn = TRIMMED_LENGTH(b, b_length);
-  return an == bn && (an == 0 || std::memcmp(a, b, an) == 0);
-}
-
 // Numeric test: every byte a decimal digit (an empty text is not numeric).
 inline bool HOST_IS_NUMERIC(const char *text, uint32_t length) {
   if (length == 0) return false;
