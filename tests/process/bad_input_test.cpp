@@ -5,17 +5,15 @@
 // long lines, standard output closed, full or a broken pipe, and the
 // instruction counts of requests of growing size. docs/bad-input.md lists
 // which test backs which input.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "process_support.h"
+
+namespace cgibind::process_testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,191 +41,6 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
-// The driver; CGI_DRIVER names another one (the memory-check run gives
-// one that runs itself under valgrind).
-std::string DRIVER() {
-  const char *path = getenv("CGI_DRIVER");
-  return path != nullptr && *path != 0 ? path : CGI_DRIVER_PATH;
-}
-bool DRIVER_REPLACED() {
-  const char *path = getenv("CGI_DRIVER");
-  return path != nullptr && *path != 0;
-}
-
-// ---------------------------------------------------------------------------
-// Running a process. Standard input, output and error are files (or what
-// the case asks for standard output), so nothing needs to be pumped.
-
-enum class Stdout { FILE, CLOSED, BROKEN_PIPE, FULL };
-
-struct Invocation {
-  std::vector<std::string> argv;  // argv[0] is the program run
-  std::vector<std::string> env;   // NAME=VALUE; nothing else is set
-  std::string input;
-  Stdout out = Stdout::FILE;
-  bool ignore_sigpipe = false;
-  rlim_t address_space = 0;   // RLIMIT_AS when not 0
-  bool unprivileged = false;  // run as nobody when started as root
-};
-
-struct Outcome {
-  std::string out, err;
-  int status;  // exit code, or 128 + the signal that ended it
-};
-
-int TEMP_FILE(const std::string &bytes) {
-  char name[] = "/tmp/cgibind-bad-io-XXXXXX";
-  const int fd = mkostemp(name, O_CLOEXEC);
-  if (fd < 0) return -1;
-  unlink(name);
-  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) !=
-                            static_cast<ssize_t>(bytes.size())) {
-    close(fd);
-    return -1;
-  }
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-std::string READ_ALL(int fd) {
-  std::string all;
-  lseek(fd, 0, SEEK_SET);
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    all.append(buffer, static_cast<size_t>(n));
-  return all;
-}
-
-Outcome RUN(const Invocation &r) {
-  std::vector<std::string> env = r.env;
-  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char *value = getenv(name))
-      env.push_back(std::string(name) + "=" + value);
-  std::vector<char *> argv, envp;
-  for (const std::string &a : r.argv)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string &e : env)
-    envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-
-  const int in = TEMP_FILE(r.input), out = TEMP_FILE(""), err = TEMP_FILE("");
-  int pipe_fds[2] = {-1, -1};
-  if (in < 0 || out < 0 || err < 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "cannot set up the files: " << strerror(errno);
-    return {"", "", -1};
-  }
-  // Nobody holds the read end: every write to the pipe fails.
-  close(pipe_fds[0]);
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(err, 2);
-    switch (r.out) {
-      case Stdout::FILE:
-        dup2(out, 1);
-        break;
-      case Stdout::CLOSED:
-        close(1);
-        break;
-      case Stdout::BROKEN_PIPE:
-        dup2(pipe_fds[1], 1);
-        break;
-      case Stdout::FULL:
-        if (full < 0) _exit(123);
-        dup2(full, 1);
-        break;
-    }
-    signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (r.address_space != 0) {
-      const rlimit limit{r.address_space, r.address_space};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
-    }
-    if (r.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-         setuid(65534) != 0))
-      _exit(124);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  if (full >= 0) close(full);
-  Outcome got{"", "", -1};
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  got.status = WIFEXITED(status)     ? WEXITSTATUS(status)
-               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                     : -1;
-  got.out = READ_ALL(out);
-  got.err = READ_ALL(err);
-  close(in);
-  close(out);
-  close(err);
-  return got;
-}
-
-// ---------------------------------------------------------------------------
-// Showing and comparing bytes.
-
-std::string ESC(const std::string &bytes) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
-// Got and want, whole when short, else around the first difference.
-std::string DIFFERENCE(const std::string &what, const std::string &got,
-                       const std::string &want) {
-  std::string m = what + ": got " + std::to_string(got.size()) +
-                  " bytes, want " + std::to_string(want.size()) + "\n";
-  if (got.size() + want.size() <= 1200)
-    return m + "  got:  \"" + ESC(got) + "\"\n  want: \"" + ESC(want) + "\"";
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  const size_t from = at > 40 ? at - 40 : 0;
-  return m + "  first difference at byte " + std::to_string(at) +
-         "; from byte " + std::to_string(from) + ":\n  got:  \"" +
-         ESC(got.substr(from, 120)) + "\"\n  want: \"" +
-         ESC(want.substr(from, 120)) + "\"";
-}
-
-std::string DESCRIBE(const Invocation &r) {
-  std::string d = "command:";
-  for (const std::string &a : r.argv) d += " \"" + ESC(a.substr(0, 120)) + "\"";
-  d += "\nenvironment:";
-  for (const std::string &e : r.env) d += " \"" + ESC(e.substr(0, 120)) + "\"";
-  d += "\nstdin (" + std::to_string(r.input.size()) + " bytes): \"" +
-       ESC(r.input.substr(0, 200)) + "\"";
-  return d;
-}
-
-void EXPECT_OUTCOME(const Invocation &r, const std::string &want_out,
-                    const std::string &want_err, int want_status = 0) {
-  SCOPED_TRACE(DESCRIBE(r));
-  const Outcome got = RUN(r);
-  EXPECT_EQ(got.status, want_status) << "stderr: \"" << ESC(got.err) << "\"";
-  EXPECT_TRUE(got.out == want_out) << DIFFERENCE("stdout", got.out, want_out);
-  EXPECT_TRUE(got.err == want_err) << DIFFERENCE("stderr", got.err, want_err);
-}
-
 // valgrind, for the counts of instructions and the check for leaks.
 std::string VALGRIND() {
   for (const char *dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -238,17 +54,6 @@ std::string VALGRIND() {
 // Building cases (the driver's steps: see cgi_driver.c).
 
 const std::string HEADER = "Content-type: text/html\n\n";
-
-Invocation DRIVER_RUN(const std::vector<std::string> &steps,
-                      const std::vector<std::string> &env = {},
-                      const std::string &input = "") {
-  Invocation r;
-  r.argv.push_back(DRIVER());
-  r.argv.insert(r.argv.end(), steps.begin(), steps.end());
-  r.env = env;
-  r.input = input;
-  return r;
-}
 
 std::string RC(const std::string &entry, int value) {
   return "rc " + entry + " " + std::to_string(value) + "\n";
@@ -880,3 +685,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}  // namespace cgibind::process_testing

@@ -2,244 +2,30 @@
 // separate process with a clean environment and given standard input, and
 // checks the exact bytes of standard output (the response) and standard
 // error (the driver's return codes and field dumps).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "process_support.h"
+
+namespace cgibind::process_testing {
 namespace {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
-// Running a process.
-
-std::string DRIVER() {
-  const char *path = getenv("CGI_DRIVER");
-  return path != nullptr && *path != 0 ? path : CGI_DRIVER_PATH;
-}
-
-struct Process {
-  std::string program;            // the file executed
-  std::vector<std::string> argv;  // argv[0] included
-  std::vector<std::string> env;   // NAME=VALUE; nothing else is set
-  std::string input;              // standard input, then end of file
-  std::string cwd;                // working directory, or the current one
-  bool stdin_closed = false;      // descriptor 0 not open at all
-};
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;  // exit code, or 128 + the signal that ended it
-};
-
-// Sanitizer settings pass through: they are not part of the request.
-void ADD_SANITIZER_OPTIONS(std::vector<std::string> &env) {
-  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    const char *value = getenv(name);
-    if (value != nullptr) env.push_back(std::string(name) + "=" + value);
-  }
-}
-
-bool MAKE_PIPE(int fds[2]) {
-  return pipe2(fds, O_CLOEXEC) == 0;
-}
-
-// fork and exec with three pipes, fed and drained with poll.
-Outcome RUN(const Process &p) {
-  std::vector<std::string> env = p.env;
-  ADD_SANITIZER_OPTIONS(env);
-  std::vector<char *> argv, envp;
-  for (const std::string &a : p.argv)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string &e : env)
-    envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-
-  int in[2], out[2], err[2];
-  if (!MAKE_PIPE(in) || !MAKE_PIPE(out) || !MAKE_PIPE(err)) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return {"", "", -1};
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << strerror(errno);
-    return {"", "", -1};
-  }
-  if (pid == 0) {
-    // The pipes' own descriptors close on exec; the copies stay.
-    if (p.stdin_closed)
-      close(0);
-    else
-      dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (!p.cwd.empty() && chdir(p.cwd.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    execve(p.program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-
-  Outcome got{"", "", -1};
-  int to_child = in[1];
-  size_t written = 0;
-  if (p.stdin_closed || p.input.empty()) {
-    close(to_child);
-    to_child = -1;
-  } else {
-    fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
-  }
-  int from_child[2] = {out[0], err[0]};
-  std::string *sink[2] = {&got.out, &got.err};
-  while (from_child[0] >= 0 || from_child[1] >= 0) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    int which[3];
-    if (to_child >= 0) {
-      fds[n] = {to_child, POLLOUT, 0};
-      which[n++] = -1;
-    }
-    for (int i = 0; i < 2; ++i)
-      if (from_child[i] >= 0) {
-        fds[n] = {from_child[i], POLLIN, 0};
-        which[n++] = i;
-      }
-    if (poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << strerror(errno);
-      break;
-    }
-    for (nfds_t j = 0; j < n; ++j) {
-      if (fds[j].revents == 0) continue;
-      if (which[j] < 0) {
-        const ssize_t put =
-            write(to_child, p.input.data() + written, p.input.size() - written);
-        if (put > 0) written += static_cast<size_t>(put);
-        // The child may stop reading early: a closed pipe ends the input.
-        if ((put < 0 && errno != EAGAIN && errno != EINTR) ||
-            written == p.input.size()) {
-          close(to_child);
-          to_child = -1;
-        }
-        continue;
-      }
-      char buffer[65536];
-      const ssize_t got_bytes = read(fds[j].fd, buffer, sizeof buffer);
-      if (got_bytes > 0) {
-        sink[which[j]]->append(buffer, static_cast<size_t>(got_bytes));
-      } else if (got_bytes == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close(fds[j].fd);
-        from_child[which[j]] = -1;
-      }
-    }
-  }
-  if (to_child >= 0) close(to_child);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  got.status = WIFEXITED(status)     ? WEXITSTATUS(status)
-               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                     : -1;
-  return got;
-}
-
-// ---------------------------------------------------------------------------
-// Showing bytes.
-
-// C escapes for all but printable ASCII; the driver's dump uses the same.
-std::string ESC(const std::string &bytes) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
-// Got and want, whole when short, else around the first difference.
-std::string DIFFERENCE(const std::string &what, const std::string &got,
-                       const std::string &want) {
-  std::string m = what + ": got " + std::to_string(got.size()) +
-                  " bytes, want " + std::to_string(want.size()) + "\n";
-  if (got.size() + want.size() <= 1200) {
-    return m + "  got:  \"" + ESC(got) + "\"\n  want: \"" + ESC(want) + "\"";
-  }
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  const size_t from = at > 40 ? at - 40 : 0;
-  return m + "  first difference at byte " + std::to_string(at) +
-         "; from byte " + std::to_string(from) + ":\n  got:  \"" +
-         ESC(got.substr(from, 120)) + "\"\n  want: \"" +
-         ESC(want.substr(from, 120)) + "\"";
-}
-
-std::string DESCRIBE(const Process &p) {
-  std::string d = "command:";
-  for (const std::string &a : p.argv) d += " \"" + ESC(a.substr(0, 200)) + "\"";
-  d += "\nenvironment:";
-  for (const std::string &e : p.env) d += " \"" + ESC(e.substr(0, 200)) + "\"";
-  if (!p.cwd.empty()) d += "\ncwd: " + p.cwd;
-  if (p.stdin_closed)
-    d += "\nstdin: closed";
-  else
-    d += "\nstdin: \"" + ESC(p.input.substr(0, 300)) + "\"";
-  return d;
-}
-
-// Runs P and checks its exit status and both outputs byte for byte.
-void EXPECT_RUN(const Process &p, const std::string &want_out,
-                const std::string &want_err) {
-  SCOPED_TRACE(DESCRIBE(p));
-  const Outcome got = RUN(p);
-  EXPECT_EQ(got.status, 0) << "stderr: \"" << ESC(got.err) << "\"";
-  EXPECT_TRUE(got.out == want_out) << DIFFERENCE("stdout", got.out, want_out);
-  EXPECT_TRUE(got.err == want_err) << DIFFERENCE("stderr", got.err, want_err);
-}
-
-// ---------------------------------------------------------------------------
 // Building cases.
 
 const std::string HEADER = "Content-type: text/html\n\n";
-
-Process DRIVER_RUN(const std::vector<std::string> &steps,
-                   const std::vector<std::string> &env = {},
-                   const std::string &input = "") {
-  Process p;
-  p.program = DRIVER();
-  p.argv.push_back(p.program);
-  p.argv.insert(p.argv.end(), steps.begin(), steps.end());
-  p.env = env;
-  p.input = input;
-  return p;
-}
 
 std::string RC(const std::string &entry, int value) {
   return "rc " + entry + " " + std::to_string(value) + "\n";
@@ -418,7 +204,7 @@ TEST(EntryReturnCodes, SequencesOfEntries) {
   };
   for (const RcCase &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_RUN(DRIVER_RUN(c.steps, c.env, c.input), c.want_out, c.want_err);
+    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), c.want_out, c.want_err);
   }
 }
 
@@ -476,7 +262,7 @@ TEST(BrowserWrite, ModesTrimmingEscapingAndOrder) {
   };
   for (const OutputCase &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_RUN(DRIVER_RUN(c.steps), c.want_out, ALL_ZERO(c.steps));
+    EXPECT_OUTCOME(DRIVER_RUN(c.steps), c.want_out, ALL_ZERO(c.steps));
   }
 }
 
@@ -509,9 +295,9 @@ TEST_F(LargeWrite, BuffersAreCutWithoutLoss) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     WRITE_FILE("data", c.data);
-    EXPECT_RUN(DRIVER_RUN({"writefile:" + std::to_string(c.mode) + ":" +
-                           PATH("data")}),
-               HEADER + c.want, RC_WRITE_0);
+    EXPECT_OUTCOME(DRIVER_RUN({"writefile:" + std::to_string(c.mode) + ":" +
+                               PATH("data")}),
+                   HEADER + c.want, RC_WRITE_0);
   }
 }
 
@@ -557,7 +343,7 @@ TEST(DoubleByteWrite, PairsKeptWholeUnderDoubleByteLocales) {
   };
   for (const DbcsWriteCase &c : cases) {
     SCOPED_TRACE("data \"" + ESC(c.data.substr(0, 40)) + "\"");
-    EXPECT_RUN(
+    EXPECT_OUTCOME(
         DRIVER_RUN({"writehex:" + std::to_string(c.mode) + ":" + HEX(c.data)},
                    c.env),
         HEADER + c.want, RC_WRITE_0);
@@ -578,7 +364,7 @@ struct AcceptCase {
 void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {
   for (const AcceptCase &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_RUN(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
+    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
   }
 }
 
@@ -744,8 +530,8 @@ TEST(Accept, ContentLengthVariants) {
     std::vector<std::string> env = c.env;
     env.push_back("REQUEST_METHOD=POST");
     SCOPED_TRACE(c.env.empty() ? "CONTENT_LENGTH unset" : c.env[0]);
-    EXPECT_RUN(DRIVER_RUN({TABLE, "accept", "dump"}, env, body), "",
-               c.want_err);
+    EXPECT_OUTCOME(DRIVER_RUN({TABLE, "accept", "dump"}, env, body), "",
+                   c.want_err);
   }
 }
 
@@ -833,9 +619,9 @@ TEST(Accept, ReturnCodeOfTheBodyRead) {
                                          "CONTENT_LENGTH=3"};
   // Standard input not open at all: open, read and close fail, and the
   // close's status is what the accept returns.
-  Process p = DRIVER_RUN({"table:a=3", "accept", "dump"}, POST);
+  Invocation p = DRIVER_RUN({"table:a=3", "accept", "dump"}, POST);
   p.stdin_closed = true;
-  EXPECT_RUN(p, "", RC("CBL_ACCEPT_EXTERNAL", 30) + DUMP("a", 3, 0, {""}));
+  EXPECT_OUTCOME(p, "", RC("CBL_ACCEPT_EXTERNAL", 30) + DUMP("a", 3, 0, {""}));
 }
 
 // No descriptor free for standard input's stream: the open fails, and the
@@ -843,12 +629,12 @@ TEST(Accept, ReturnCodeOfTheBodyRead) {
 // process's standard input. Enable once a failed open of standard input no
 // longer lets them act on descriptor 0.
 TEST(Accept, NoDescriptorForStandardInput) {
-  EXPECT_RUN(DRIVER_RUN({"table:a=3", "fdlimit:3", "accept", "fdlimit:64",
-                         "readstdin", "dump"},
-                        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"}, "a=1"),
-             "",
-             RC("CBL_ACCEPT_EXTERNAL", 30) + "stdin \"a=1\"\n" +
-                 DUMP("a", 3, 0, {""}));
+  EXPECT_OUTCOME(DRIVER_RUN({"table:a=3", "fdlimit:3", "accept", "fdlimit:64",
+                             "readstdin", "dump"},
+                            {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"}, "a=1"),
+                 "",
+                 RC("CBL_ACCEPT_EXTERNAL", 30) + "stdin \"a=1\"\n" +
+                     DUMP("a", 3, 0, {""}));
 }
 
 TEST(Accept, DoubleByteValuesCutInFields) {
@@ -876,12 +662,13 @@ TEST(Accept, DoubleByteValuesCutInFields) {
       SCOPED_TRACE("value " + ESC(c.value) + " into " +
                    std::to_string(c.length) + (sjis ? ", SJIS" : ", C"));
       const std::string field = "v=" + std::to_string(c.length);
-      EXPECT_RUN(DRIVER_RUN({"table:" + field, "accept", "dump"},
-                            {"REQUEST_METHOD=GET", "QUERY_STRING=v=" + c.value,
-                             sjis ? "LC_ALL=ja_JP.SJIS" : "LC_ALL=C"}),
-                 "",
-                 RC_ACCEPT_0 + DUMP("v", c.length, 1,
-                                    {sjis ? c.want_sjis : c.want_single_byte}));
+      EXPECT_OUTCOME(
+          DRIVER_RUN({"table:" + field, "accept", "dump"},
+                     {"REQUEST_METHOD=GET", "QUERY_STRING=v=" + c.value,
+                      sjis ? "LC_ALL=ja_JP.SJIS" : "LC_ALL=C"}),
+          "",
+          RC_ACCEPT_0 + DUMP("v", c.length, 1,
+                             {sjis ? c.want_sjis : c.want_single_byte}));
     }
   }
   // Cookie values and body values are trimmed the same way.
@@ -924,10 +711,10 @@ class Display : public TempDirTest {
   }
   // Runs STEPS through the link, with ARGV0 (default: the link's path)
   // and the working directory work/.
-  Process LINKED(const std::vector<std::string> &steps,
-                 const std::vector<std::string> &env = {},
-                 const std::string &argv0 = "") {
-    Process p = DRIVER_RUN(steps, env);
+  Invocation LINKED(const std::vector<std::string> &steps,
+                    const std::vector<std::string> &env = {},
+                    const std::string &argv0 = "") {
+    Invocation p = DRIVER_RUN(steps, env);
     p.program = PATH("cgi_driver");
     p.argv[0] = argv0.empty() ? p.program : argv0;
     p.cwd = PATH("work");
@@ -970,10 +757,10 @@ TEST_F(Display, TemplateNameResolution) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_RUN(LINKED({"table:name=10", "set:name:0:Ann",
-                       "display:" + c.template_name},
-                      {}, c.argv0),
-               HEADER + c.want, RC_DISPLAY_0);
+    EXPECT_OUTCOME(LINKED({"table:name=10", "set:name:0:Ann",
+                           "display:" + c.template_name},
+                          {}, c.argv0),
+                   HEADER + c.want, RC_DISPLAY_0);
   }
 }
 
@@ -1025,7 +812,7 @@ TEST_F(Display, ErrorLines) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_RUN(LINKED(c.steps), c.want, c.want_err);
+    EXPECT_OUTCOME(LINKED(c.steps), c.want, c.want_err);
   }
 }
 
@@ -1033,8 +820,9 @@ TEST_F(Display, UnreadableTemplate) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   WRITE_FILE("secret.htm", "x\n");
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
-  EXPECT_RUN(LINKED({"display:secret"}),
-             HEADER + OPEN_ERROR("3     7", PATH("secret.htm")), RC_DISPLAY_0);
+  EXPECT_OUTCOME(LINKED({"display:secret"}),
+                 HEADER + OPEN_ERROR("3     7", PATH("secret.htm")),
+                 RC_DISPLAY_0);
 }
 
 TEST_F(Display, LinesAndHeader) {
@@ -1099,7 +887,7 @@ TEST_F(Display, LinesAndHeader) {
     // Stride 0: a display shows the one occurrence again and again.
     std::vector<std::string> steps = {"table:name=10/0", "set:name:0:Ann"};
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
-    EXPECT_RUN(LINKED(steps), c.want, ALL_ZERO(steps));
+    EXPECT_OUTCOME(LINKED(steps), c.want, ALL_ZERO(steps));
   }
 }
 
@@ -1150,7 +938,7 @@ TEST_F(Display, Markers) {
   for (const Case &c : cases) {
     SCOPED_TRACE("line \"" + ESC(c.line) + "\"");
     WRITE_FILE("m.htm", c.line + "\n");
-    EXPECT_RUN(LINKED(steps), HEADER + c.want + "\n", ALL_ZERO(steps));
+    EXPECT_OUTCOME(LINKED(steps), HEADER + c.want + "\n", ALL_ZERO(steps));
   }
 }
 
@@ -1159,8 +947,8 @@ TEST_F(Display, RepeatingFieldsInTurnAcrossLinesAndCalls) {
   const std::vector<std::string> steps = {
       "table:r=1*3", "set:r:0:x", "set:r:1:y",   "set:r:2:z", "display:rep",
       "display:rep", "reset",     "display:rep", "dump"};
-  EXPECT_RUN(LINKED(steps), HEADER + "x\ny\nz\n\nx\ny\n",
-             ALL_ZERO(steps) + DUMP("r", 1, 2, {"x", "y", "z"}));
+  EXPECT_OUTCOME(LINKED(steps), HEADER + "x\ny\nz\n\nx\ny\n",
+                 ALL_ZERO(steps) + DUMP("r", 1, 2, {"x", "y", "z"}));
 }
 
 TEST_F(Display, DoubleByteEscapedValues) {
@@ -1187,8 +975,8 @@ TEST_F(Display, DoubleByteEscapedValues) {
     const std::vector<std::string> steps = {"table:v=6",
                                             "sethex:v:0:" + HEX(c.value),
                                             "display:" + c.template_name};
-    EXPECT_RUN(LINKED(steps, {c.locale}), HEADER + c.want + "\n",
-               ALL_ZERO(steps));
+    EXPECT_OUTCOME(LINKED(steps, {c.locale}), HEADER + c.want + "\n",
+                   ALL_ZERO(steps));
   }
 }
 
@@ -1226,10 +1014,11 @@ TEST_F(Display, AcceptThenDisplayOfTheSameTable) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Process p = LINKED(c.steps, c.env);
+    Invocation p = LINKED(c.steps, c.env);
     p.input = c.input;
-    EXPECT_RUN(p, c.want, ALL_ZERO(c.steps));
+    EXPECT_OUTCOME(p, c.want, ALL_ZERO(c.steps));
   }
 }
 
 }  // namespace
+}  // namespace cgibind::process_testing

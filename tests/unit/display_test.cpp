@@ -1,10 +1,6 @@
 // CBL_DISPLAY_EXTERNAL: the template name resolved, the file read line by
 // line after the header, the open and read error lines byte for byte, and
 // a template that a failed read left open until the cancel entry.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,34 +14,6 @@ using test_host::Op;
 const std::string HEADER = "Content-type: text/html\n\n";
 const std::string OPEN_TEXT = "  - cannot open CGI Display template file ";
 const std::string READ_TEXT = "  - cannot read CGI Display template file \n";
-
-// Bytes placed so that the first byte after them is the start of a page
-// that can be neither read nor written.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(const std::string &bytes) : size_(bytes.size()) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    readable_ = (size_ + page - 1) / page * page;
-    total_ = readable_ + page;
-    void *p = mmap(nullptr, total_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    base_ = static_cast<char *>(p);
-    if (mprotect(base_ + readable_, page, PROT_NONE) != 0) std::abort();
-    if (size_ > 0) std::memcpy(data(), bytes.data(), size_);
-  }
-  ~GuardedBytes() { munmap(base_, total_); }
-  GuardedBytes(const GuardedBytes &) = delete;
-  GuardedBytes &operator=(const GuardedBytes &) = delete;
-
-  char *data() { return base_ + readable_ - size_; }
-
- private:
-  size_t size_;
-  size_t readable_ = 0;
-  size_t total_ = 0;
-  char *base_ = nullptr;
-};
 
 std::string PADDED(std::string text, size_t length) {
   text.resize(length, ' ');

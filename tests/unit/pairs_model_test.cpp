@@ -3,10 +3,6 @@
 // they can, and every special byte must behave the same at every position
 // of a block and at the very end of the input. Input ends at an
 // inaccessible page, so a read past it faults.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -82,36 +78,15 @@ std::vector<ModelPair> MODEL_WALK(const std::string &in, bool cookie) {
   return pairs;
 }
 
-// Memory whose last byte sits right before an inaccessible page.
-class Guarded {
- public:
-  explicit Guarded(size_t size) : size_(size) {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    readable_ = (size + page_ - 1) / page_ * page_ + page_;
-    base_ = static_cast<char *>(mmap(nullptr, readable_ + page_,
-                                     PROT_READ | PROT_WRITE,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base_ == MAP_FAILED || mprotect(base_ + readable_, page_, PROT_NONE))
-      std::abort();
-  }
-  ~Guarded() { munmap(base_, readable_ + page_); }
-  Guarded(const Guarded &) = delete;
-  Guarded &operator=(const Guarded &) = delete;
-  char *data() { return base_ + readable_ - size_; }
-
- private:
-  size_t size_, page_, readable_;
-  char *base_;
-};
-
 // COOKIE_USED: how much of COOKIE_BUFFER the walk may take for other than
 // spaces; the acquisition sets it to the header's length.
 std::vector<ModelPair> LIBRARY_WALK(const std::string &in, bool cookie,
                                     uint32_t cookie_used = 0) {
   ModuleState &s = MODULE_STATE;
   const uint32_t n = static_cast<uint32_t>(in.size());
-  Guarded text(cookie ? 0 : n);
-  Guarded value(cookie ? BUFFER_SIZE : (n > BUFFER_SIZE ? n : BUFFER_SIZE));
+  GuardedBytes text(cookie ? 0 : n);
+  GuardedBytes value(cookie ? BUFFER_SIZE
+                            : (n > BUFFER_SIZE ? n : BUFFER_SIZE));
   if (!cookie) {
     if (n > 0) std::memcpy(text.data(), in.data(), n);
     s.REQUEST_BUFFER = text.data();

@@ -1,10 +1,6 @@
 // FORM_PAIR, COOKIE_PAIR and HEX_DIGIT: the pairs a walk yields, with the
 // decoded name, the value and PAIR_CURSOR after every call. Form input
 // ends where an inaccessible page begins, so a read past it faults.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,34 +9,6 @@
 
 namespace cgibind::testing {
 namespace {
-
-// Bytes placed so that the first byte after them is the start of a page
-// that can be neither read nor written.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(const std::string &bytes) : size_(bytes.size()) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    readable_ = (size_ + page - 1) / page * page;
-    total_ = readable_ + page;
-    void *p = mmap(nullptr, total_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    base_ = static_cast<char *>(p);
-    if (mprotect(base_ + readable_, page, PROT_NONE) != 0) std::abort();
-    if (size_ > 0) std::memcpy(data(), bytes.data(), size_);
-  }
-  ~GuardedBytes() { munmap(base_, total_); }
-  GuardedBytes(const GuardedBytes &) = delete;
-  GuardedBytes &operator=(const GuardedBytes &) = delete;
-
-  char *data() { return base_ + readable_ - size_; }
-
- private:
-  size_t size_;
-  size_t readable_ = 0;
-  size_t total_ = 0;
-  char *base_ = nullptr;
-};
 
 // What one call left: the name without the spaces that pad NAME_BUFFER,
 // the value (VALUE_LENGTH bytes) and PAIR_CURSOR.

@@ -1,0 +1,72 @@
+// What the process tests share: running a program (cgi_driver, or valgrind
+// on it) as a child process with a clean environment, given standard input
+// and a chosen standard output, and showing and comparing the bytes it
+// wrote in failure messages.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+namespace cgibind::process_testing {
+
+// The driver: CGI_DRIVER names another one when set (the memory-check run
+// gives one that runs itself under valgrind), else the one built here.
+std::string DRIVER();
+bool DRIVER_REPLACED();
+
+// The child's standard output. CAPTURED is a pipe drained while it runs;
+// the others are for output that cannot be written.
+enum class Stdout {
+  CAPTURED,
+  CLOSED,       // descriptor 1 not open at all
+  BROKEN_PIPE,  // a pipe whose read end nobody holds
+  FULL,         // /dev/full
+};
+
+struct Invocation {
+  std::string program;            // the file executed; empty: argv[0]
+  std::vector<std::string> argv;  // argv[0] included
+  std::vector<std::string> env;   // NAME=VALUE; nothing else is set
+  std::string input;              // standard input, then end of file
+  bool stdin_closed = false;      // descriptor 0 not open at all
+  Stdout out = Stdout::CAPTURED;
+  std::string cwd;              // working directory, or the current one
+  bool ignore_sigpipe = false;  // else SIGPIPE has its default action
+  rlim_t address_space = 0;     // RLIMIT_AS when not 0
+  bool unprivileged = false;    // run as nobody when started as root
+};
+
+struct Outcome {
+  std::string out;  // empty unless standard output is CAPTURED
+  std::string err;
+  int status;  // exit code, or 128 + the signal that ended it
+};
+
+// Runs R to its end, feeding its standard input and draining its standard
+// output and error through pipes. The sanitizer settings of this process
+// (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) are added to R's environment:
+// they are not part of the request.
+Outcome RUN(const Invocation &r);
+
+// The driver with STEPS as its arguments (see cgi_driver.c).
+Invocation DRIVER_RUN(const std::vector<std::string> &steps,
+                      const std::vector<std::string> &env = {},
+                      const std::string &input = "");
+
+// C escapes for all but printable ASCII; the driver's dump uses the same.
+std::string ESC(const std::string &bytes);
+
+// Got and want, whole when short, else around the first difference.
+std::string DIFFERENCE(const std::string &what, const std::string &got,
+                       const std::string &want);
+
+// R as a failure message shows it.
+std::string DESCRIBE(const Invocation &r);
+
+// Runs R and checks its exit status and both outputs byte for byte.
+void EXPECT_OUTCOME(const Invocation &r, const std::string &want_out,
+                    const std::string &want_err, int want_status = 0);
+
+}  // namespace cgibind::process_testing
