@@ -56,13 +56,13 @@ void READ_QUERY_STRING() {
   s.REQUEST_LENGTH = BUFFER_SIZE;
   ALLOCATE_REQUEST_BUFFER(BUFFER_SIZE);
   if (s.REQUEST_BUFFER == nullptr) return;
-  // The query string with spaces after it; an unset QUERY_STRING leaves
-  // spaces only, so REQUEST_LENGTH is 0.
-  uint32_t stored = BUFFER_SIZE;
-  if (!FETCH_ENV("QUERY_STRING", s.REQUEST_BUFFER, BUFFER_SIZE, &stored)) {
-    FILL_SPACES(s.REQUEST_BUFFER, BUFFER_SIZE);
-    stored = 0;
-  }
+  // A space first, so that an unset QUERY_STRING gives REQUEST_LENGTH 0.
+  // The bytes past the query are not filled: nothing past REQUEST_LENGTH
+  // is ever read.
+  s.REQUEST_BUFFER[0] = ' ';
+  uint32_t stored = 0;
+  if (!FETCH_ENV("QUERY_STRING", s.REQUEST_BUFFER, BUFFER_SIZE, &stored))
+    stored = 1;
   s.REQUEST_LENGTH = LENGTH_BEFORE_SPACE(s.REQUEST_BUFFER, stored);
 }
 

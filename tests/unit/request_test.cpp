@@ -117,11 +117,12 @@ TEST_F(RequestTest, QueryStringLength) {
     ACCEPT();
     ASSERT_NE(s.REQUEST_BUFFER, nullptr);
     EXPECT_EQ(s.REQUEST_LENGTH, c.length);
-    // The whole 4096-byte buffer: the query, cut, then spaces.
-    std::string want = c.query.substr(0, BUFFER_SIZE);
-    want.resize(BUFFER_SIZE, ' ');
-    EXPECT_EQ(ESCAPED(std::string(s.REQUEST_BUFFER, BUFFER_SIZE)),
-              ESCAPED(want));
+    // The query up to REQUEST_LENGTH; nothing past it is ever read.
+    EXPECT_EQ(ESCAPED(std::string(s.REQUEST_BUFFER, s.REQUEST_LENGTH)),
+              ESCAPED(c.query.substr(0, c.length)));
+    if (!c.set) {
+      EXPECT_EQ(s.REQUEST_BUFFER[0], ' ');
+    }
     EXPECT_EQ(s.VALUE_BUFFER_SIZE, BUFFER_SIZE);
     EXPECT_EQ(test_host::COUNT(Op::ALLOC_MEM), 2);
   }
