@@ -1,6 +1,8 @@
 // Shared parts of the fuzz targets.
 #include "harness.h"
 
+#include "../tests/escaped.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,25 +21,7 @@ const char *INPUT_TARGET = "";
 std::string INPUT;
 
 std::string ESCAPE_ALL(const std::string &bytes) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
+  return ESCAPED_BYTES(bytes);
 }
 
 // Position of the first byte where A and B differ.

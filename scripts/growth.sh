@@ -57,11 +57,11 @@ report "cookie header of spaces" 1500 "$(cookie 1500)" "$(cookie 3000)"
 
 # A table of many fields, each named once in the body.
 table() {
-  local spec body
-  spec=$(awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%sf%d=4", (i ? "," : ""), i }')
+  local entries
+  entries=$(awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%sf%d=4", (i ? "," : ""), i }')
   awk -v n="$1" 'BEGIN { for (i = n - 1; i >= 0; i--) printf "%sf%d=%d", (i < n - 1 ? "&" : ""), i, i }' >"$work/tbody$1"
   count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/tbody$1")" -- \
-    "$work/tbody$1" "table:$spec" accept
+    "$work/tbody$1" "table:$entries" accept
 }
 report "table entries (one pair each)" 500 "$(table 500)" "$(table 1000)"
 

@@ -1,5 +1,7 @@
 #include "process_support.h"
 
+#include "../escaped.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -202,24 +204,7 @@ Invocation DRIVER_RUN(const std::vector<std::string> &steps,
 // Showing and comparing bytes.
 
 std::string ESC(const std::string &bytes) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
+  return ESCAPED_BYTES(bytes);
 }
 
 std::string DIFFERENCE(const std::string &what, const std::string &got,

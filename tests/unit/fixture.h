@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../escaped.h"
 #include "cgibind.h"
 #include "frame/state.h"
 #include "host/test_host.h"
@@ -32,23 +33,7 @@ class HostTest : public ::testing::Test {
 
 // Bytes shown with C escapes for anything outside printable ASCII.
 inline std::string ESCAPED(const std::string &bytes) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
+  return ESCAPED_BYTES(bytes);
 }
 
 // Bytes placed so that the first byte after them is the start of a page
