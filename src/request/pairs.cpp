@@ -84,7 +84,7 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
   const __m128i vb = _mm_set1_epi8(STOP_B);
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i plus = _mm_set1_epi8('+');
-  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i flip = _mm_set1_epi8('+' ^ ' ');
   const char *const text = in.TEXT;
   char *const target = out.TARGET;
   const uint32_t length = in.LENGTH;
@@ -95,9 +95,9 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
   char stop = 0;
   while (i + 16 <= length && o + 16 <= capacity) {
     const __m128i v = LOAD16(text + i);
-    const __m128i is_plus = _mm_cmpeq_epi8(v, plus);
-    STORE16(target + o, _mm_or_si128(_mm_andnot_si128(is_plus, v),
-                                     _mm_and_si128(is_plus, space)));
+    // "+" ^ " " is 0x0B: flipping those bits makes each "+" a space.
+    STORE16(target + o,
+            _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, plus), flip)));
     written = o + 16;
     __m128i special =
         _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, percent));
