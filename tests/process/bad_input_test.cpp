@@ -53,37 +53,6 @@ std::string VALGRIND() {
 // ---------------------------------------------------------------------------
 // Building cases (the driver's steps: see cgi_driver.c).
 
-const std::string HEADER = "Content-type: text/html\n\n";
-
-std::string RC(const std::string &entry, int value) {
-  return "rc " + entry + " " + std::to_string(value) + "\n";
-}
-const std::string RC_ACCEPT = RC("CBL_ACCEPT_EXTERNAL", 0);
-const std::string RC_DISPLAY = RC("CBL_DISPLAY_EXTERNAL", 0);
-const std::string RC_WRITE = RC("CBL_WRITE_BROWSER", 0);
-
-std::string PADDED(std::string value, size_t length) {
-  value.resize(length, ' ');
-  return value;
-}
-
-// The driver's dump of one field.
-std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
-                 const std::vector<std::string> &occurrences) {
-  std::string d = "counter " + name + "=" + std::to_string(counter) + "\n";
-  for (size_t k = 0; k < occurrences.size(); ++k)
-    d += "field " + name + "[" + std::to_string(k) + "]=\"" +
-         ESC(PADDED(occurrences[k].substr(0, length), length)) + "\"\n";
-  return d;
-}
-
-std::string REPEAT(const std::string &s, size_t n) {
-  std::string r;
-  r.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) r += s;
-  return r;
-}
-
 std::vector<std::string> POST(size_t length) {
   return {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length)};
 }
@@ -121,21 +90,6 @@ class TempDirTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------
 // Request bodies.
-
-struct AcceptCase {
-  std::string label;
-  std::vector<std::string> env;
-  std::string input;
-  std::vector<std::string> steps;
-  std::string want_err;
-};
-
-void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {
-  for (const AcceptCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
-  }
-}
 
 // A "%" in the last two bytes of a body that is exactly CONTENT_LENGTH
 // long: the request buffer ends there (a sanitizer or memory-check run
@@ -359,6 +313,15 @@ TEST_F(BadInputTemplate, UnreadableAlsoWhenStartedAsRoot) {
                  RC_DISPLAY);
 }
 
+// LINE as the file handler reads it: records of at most 4096 bytes, each
+// ended by a line feed.
+std::string IN_RECORDS(const std::string &line) {
+  std::string lines;
+  for (size_t at = 0; at < line.size(); at += 4096)
+    lines += line.substr(at, 4096) + "\n";
+  return lines;
+}
+
 // What a display writes for a template without markers: each line (at most
 // 4096 bytes) without the CR before its LF and without trailing spaces,
 // then a LF.
@@ -427,21 +390,9 @@ TEST_F(BadInputTemplate, LongLines) {
   const std::string x4094(4094, 'x');
   const std::vector<Case> cases = {
       {"1 MiB in one line, then a marker line", mib + "\n[%%!s v%%]\n",
-       PLAIN_OUTPUT([&] {
-         std::string lines;
-         for (size_t at = 0; at < mib.size(); at += 4096)
-           lines += mib.substr(at, 4096) + "\n";
-         return lines;
-       }()) +
-           "[Ann]\n"},
+       PLAIN_OUTPUT(IN_RECORDS(mib)) + "[Ann]\n"},
       {"1 MiB + 1 without a line feed", mib + "z",
-       PLAIN_OUTPUT([&] {
-         std::string lines;
-         for (size_t at = 0; at < mib.size(); at += 4096)
-           lines += mib.substr(at, 4096) + "\n";
-         return lines;
-       }()) +
-           "z\n"},
+       PLAIN_OUTPUT(IN_RECORDS(mib)) + "z\n"},
       {"4096 bytes then CRLF: no empty line",
        std::string(4096, 'x') + "\r\nb\n", std::string(4096, 'x') + "\nb\n"},
       {"4096 bytes then a lone CR: the CR starts the next line",

@@ -264,4 +264,37 @@ void EXPECT_OUTCOME(const Invocation &r, const std::string &want_out,
   EXPECT_TRUE(got.err == want_err) << DIFFERENCE("stderr", got.err, want_err);
 }
 
+std::string RC(const std::string &entry, int value) {
+  return "rc " + entry + " " + std::to_string(value) + "\n";
+}
+
+std::string PADDED(const std::string &value, size_t length) {
+  std::string v = value.substr(0, length);
+  v.resize(length, ' ');
+  return v;
+}
+
+std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
+                 const std::vector<std::string> &occurrences) {
+  std::string d = "counter " + name + "=" + std::to_string(counter) + "\n";
+  for (size_t k = 0; k < occurrences.size(); ++k)
+    d += "field " + name + "[" + std::to_string(k) + "]=\"" +
+         ESC(PADDED(occurrences[k], length)) + "\"\n";
+  return d;
+}
+
+std::string REPEAT(const std::string &s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {
+  for (const AcceptCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
+  }
+}
+
 }  // namespace cgibind::process_testing

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,5 +69,36 @@ std::string DESCRIBE(const Invocation &r);
 // Runs R and checks its exit status and both outputs byte for byte.
 void EXPECT_OUTCOME(const Invocation &r, const std::string &want_out,
                     const std::string &want_err, int want_status = 0);
+
+// --- Building cases (the driver's steps: see cgi_driver.c) ---------------
+
+inline const std::string HEADER = "Content-type: text/html\n\n";
+
+// The driver's report of an entry's return code.
+std::string RC(const std::string &entry, int value);
+inline const std::string RC_ACCEPT = RC("CBL_ACCEPT_EXTERNAL", 0);
+inline const std::string RC_DISPLAY = RC("CBL_DISPLAY_EXTERNAL", 0);
+inline const std::string RC_WRITE = RC("CBL_WRITE_BROWSER", 0);
+
+// VALUE cut or space-filled to LENGTH bytes.
+std::string PADDED(const std::string &value, size_t length);
+
+// The driver's dump of one field: its counter, then each occurrence.
+std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
+                 const std::vector<std::string> &occurrences);
+
+std::string REPEAT(const std::string &s, size_t n);
+
+// An accept run by the driver: nothing on standard output, WANT_ERR (the
+// dump and the return codes) on standard error.
+struct AcceptCase {
+  std::string label;
+  std::vector<std::string> env;
+  std::string input;
+  std::vector<std::string> steps;
+  std::string want_err;
+};
+
+void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases);
 
 }  // namespace cgibind::process_testing

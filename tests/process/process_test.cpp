@@ -25,31 +25,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Building cases.
 
-const std::string HEADER = "Content-type: text/html\n\n";
-
-std::string RC(const std::string &entry, int value) {
-  return "rc " + entry + " " + std::to_string(value) + "\n";
-}
-const std::string RC_ACCEPT_0 = RC("CBL_ACCEPT_EXTERNAL", 0);
-const std::string RC_WRITE_0 = RC("CBL_WRITE_BROWSER", 0);
-const std::string RC_DISPLAY_0 = RC("CBL_DISPLAY_EXTERNAL", 0);
-
-std::string PADDED(const std::string &value, size_t length) {
-  std::string v = value.substr(0, length);
-  v.resize(length, ' ');
-  return v;
-}
-
-// The driver's dump of one field: its counter, then each occurrence.
-std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
-                 const std::vector<std::string> &occurrences) {
-  std::string d = "counter " + name + "=" + std::to_string(counter) + "\n";
-  for (size_t k = 0; k < occurrences.size(); ++k)
-    d += "field " + name + "[" + std::to_string(k) + "]=\"" +
-         ESC(PADDED(occurrences[k], length)) + "\"\n";
-  return d;
-}
-
 std::string HEX(const std::string &bytes) {
   static const char DIGITS[] = "0123456789abcdef";
   std::string h;
@@ -59,12 +34,6 @@ std::string HEX(const std::string &bytes) {
     h += DIGITS[c & 15];
   }
   return h;
-}
-
-std::string REPEAT(const std::string &s, size_t n) {
-  std::string r;
-  for (size_t i = 0; i < n; ++i) r += s;
-  return r;
 }
 
 // A directory of its own for each test, removed at its end.
@@ -96,9 +65,9 @@ class TempDirTest : public ::testing::Test {
 std::string ALL_ZERO(const std::vector<std::string> &steps) {
   std::string err;
   for (const std::string &s : steps) {
-    if (s.rfind("write", 0) == 0) err += RC_WRITE_0;
-    if (s.rfind("display:", 0) == 0) err += RC_DISPLAY_0;
-    if (s == "accept") err += RC_ACCEPT_0;
+    if (s.rfind("write", 0) == 0) err += RC_WRITE;
+    if (s.rfind("display:", 0) == 0) err += RC_DISPLAY;
+    if (s == "accept") err += RC_ACCEPT;
     if (s == "tavrin") err += RC("TAVRIN", 0);
   }
   return err;
@@ -139,25 +108,25 @@ TEST(EntryReturnCodes, SequencesOfEntries) {
        "",
        "",
        EXT_1 + RC("TAVRIN", 1)},
-      {"first write", {"write:0:x"}, {}, "", HEADER + "x", RC_WRITE_0},
+      {"first write", {"write:0:x"}, {}, "", HEADER + "x", RC_WRITE},
       {"first write returns the os-info status after ext",
        {"ext", "write:0:x", "write:0:y"},
        {},
        "",
        HEADER + "xy",
-       EXT_1 + RC_WRITE_0 + RC_WRITE_0},
+       EXT_1 + RC_WRITE + RC_WRITE},
       {"first write of length 0 also fetches the os info",
        {"ext", "write:0:"},
        {},
        "",
        "",
-       EXT_1 + RC_WRITE_0},
+       EXT_1 + RC_WRITE},
       {"later writes keep what ext left",
        {"write:0:a", "ext", "write:0:b", "tavrin"},
        {},
        "",
        HEADER + "ab",
-       RC_WRITE_0 + EXT_1 + RC("CBL_WRITE_BROWSER", 1) + RC("TAVRIN", 1)},
+       RC_WRITE + EXT_1 + RC("CBL_WRITE_BROWSER", 1) + RC("TAVRIN", 1)},
       {"cancel first", {"cancel"}, {}, "", "", RC("cgibind_cancel", 0)},
       {"cancel keeps the return code",
        {"ext", "cancel"},
@@ -170,37 +139,37 @@ TEST(EntryReturnCodes, SequencesOfEntries) {
        {},
        "",
        HEADER + "a" + missing,
-       RC_WRITE_0 + EXT_1 + RC("CBL_DISPLAY_EXTERNAL", 1)},
+       RC_WRITE + EXT_1 + RC("CBL_DISPLAY_EXTERNAL", 1)},
       {"first display fetches the os info",
        {"ext", "display:/nonexistent-cgibind-dir/t"},
        {},
        "",
        HEADER + missing,
-       EXT_1 + RC_DISPLAY_0},
+       EXT_1 + RC_DISPLAY},
       {"first accept fetches the os info",
        {"ext", "accept"},
        GET,
        "",
        "",
-       EXT_1 + RC_ACCEPT_0},
+       EXT_1 + RC_ACCEPT},
       {"query-string accept keeps the return code",
        {"write:0:a", "ext", "accept"},
        GET,
        "",
        HEADER + "a",
-       RC_WRITE_0 + EXT_1 + RC("CBL_ACCEPT_EXTERNAL", 1)},
+       RC_WRITE + EXT_1 + RC("CBL_ACCEPT_EXTERNAL", 1)},
       {"body accept returns the close's status",
        {"write:0:a", "ext", "accept"},
        POST,
        "a=1",
        HEADER + "a",
-       RC_WRITE_0 + EXT_1 + RC_ACCEPT_0},
+       RC_WRITE + EXT_1 + RC_ACCEPT},
       {"second accept reads no body",
        {"accept", "ext", "accept"},
        POST,
        "a=1",
        "",
-       RC_ACCEPT_0 + EXT_1 + RC("CBL_ACCEPT_EXTERNAL", 1)},
+       RC_ACCEPT + EXT_1 + RC("CBL_ACCEPT_EXTERNAL", 1)},
   };
   for (const RcCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +266,7 @@ TEST_F(LargeWrite, BuffersAreCutWithoutLoss) {
     WRITE_FILE("data", c.data);
     EXPECT_OUTCOME(DRIVER_RUN({"writefile:" + std::to_string(c.mode) + ":" +
                                PATH("data")}),
-                   HEADER + c.want, RC_WRITE_0);
+                   HEADER + c.want, RC_WRITE);
   }
 }
 
@@ -346,27 +315,12 @@ TEST(DoubleByteWrite, PairsKeptWholeUnderDoubleByteLocales) {
     EXPECT_OUTCOME(
         DRIVER_RUN({"writehex:" + std::to_string(c.mode) + ":" + HEX(c.data)},
                    c.env),
-        HEADER + c.want, RC_WRITE_0);
+        HEADER + c.want, RC_WRITE);
   }
 }
 
 // ---------------------------------------------------------------------------
 // CBL_ACCEPT_EXTERNAL.
-
-struct AcceptCase {
-  const char *name;
-  std::vector<std::string> env;
-  std::string input;
-  std::vector<std::string> steps;
-  std::string want_err;
-};
-
-void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {
-  for (const AcceptCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
-  }
-}
 
 TEST(Accept, QueryStringAndBody) {
   const std::string big_value(4990, 'x');
@@ -377,131 +331,131 @@ TEST(Accept, QueryStringAndBody) {
        {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=x+y%21&zz=9"},
        "",
        {"table:a=10,b=10", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 10, 1, {"1"}) + DUMP("b", 10, 1, {"x y!"})},
+       RC_ACCEPT + DUMP("a", 10, 1, {"1"}) + DUMP("b", 10, 1, {"x y!"})},
       {"a method starting with GET takes the query string",
        {"REQUEST_METHOD=GETX", "QUERY_STRING=a=1"},
        "a=2",
        {"table:a=3", "accept", "dump", "readstdin"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + "stdin \"a=2\"\n"},
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + "stdin \"a=2\"\n"},
       {"lower-case get reads the body",
        {"REQUEST_METHOD=get", "QUERY_STRING=a=1", "CONTENT_LENGTH=3"},
        "a=2",
        {"table:a=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"2"})},
+       RC_ACCEPT + DUMP("a", 3, 1, {"2"})},
       {"no method reads the body",
        {"CONTENT_LENGTH=3"},
        "a=2",
        {"table:a=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"2"})},
+       RC_ACCEPT + DUMP("a", 3, 1, {"2"})},
       {"GET without a query string leaves the fields",
        {"REQUEST_METHOD=GET"},
        "",
        {"table:a=3", "set:a:0:old", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 0, {"old"})},
+       RC_ACCEPT + DUMP("a", 3, 0, {"old"})},
       {"a space ends the query string",
        {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=2 c=3"},
        "",
        {"table:a=3,b=3,c=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 1, {"2"}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 1, {"2"}) +
            DUMP("c", 3, 0, {""})},
       {"only 4096 bytes of a query string",
        {"REQUEST_METHOD=GET", "QUERY_STRING=" + long_query},
        "",
        {"table:a=4100,b=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 4100, 1, {std::string(4094, 'q')}) +
+       RC_ACCEPT + DUMP("a", 4100, 1, {std::string(4094, 'q')}) +
            DUMP("b", 3, 0, {""})},
       {"POST, exact body",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=7"},
        "a=1&b=2",
        {"table:a=3,b=3", "accept", "dump", "readstdin"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 1, {"2"}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 1, {"2"}) +
            "stdin \"\"\n"},
       {"POST, body longer than CONTENT_LENGTH: the rest stays unread",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"},
        "a=1&b=2",
        {"table:a=3,b=3", "accept", "dump", "readstdin"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 0, {""}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 0, {""}) +
            "stdin \"&b=2\"\n"},
       {"POST, short body: the missing bytes are spaces",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=20"},
        "a=1&b=2",
        {"table:a=10,b=10", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 10, 1, {"1"}) + DUMP("b", 10, 1, {"2"})},
+       RC_ACCEPT + DUMP("a", 10, 1, {"1"}) + DUMP("b", 10, 1, {"2"})},
       // The cookie walk over the cookie buffer's spaces always finds one
       // pair named by spaces; the short body adds one more.
       {"POST, short body: the missing bytes form a pair of spaces",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=8"},
        "a=1&",
        {"table:a=3, =3*2", "set: :0:old", "set: :1:old", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP(" ", 3, 2, {"", ""})},
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + DUMP(" ", 3, 2, {"", ""})},
       {"POST, exact body: no pair after the last &",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=4"},
        "a=1&",
        {"table:a=3, =3*2", "set: :0:old", "set: :1:old", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) + DUMP(" ", 3, 1, {"", "old"})},
+       RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + DUMP(" ", 3, 1, {"", "old"})},
       {"POST, empty standard input",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"},
        "",
        {"table:a=3", "set:a:0:old", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 0, {"old"})},
+       RC_ACCEPT + DUMP("a", 3, 0, {"old"})},
       {"a 5000-byte body",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5000"},
        body5000,
        {"table:a=5000,b=3,c=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 5000, 1, {big_value}) + DUMP("b", 3, 1, {"1"}) +
+       RC_ACCEPT + DUMP("a", 5000, 1, {big_value}) + DUMP("b", 3, 1, {"1"}) +
            DUMP("c", 3, 1, {"2"})},
       {"repeating field in pair order, then dropped",
        {"REQUEST_METHOD=GET", "QUERY_STRING=r=1&r=2&x=0&r=3&r=4"},
        "",
        {"table:r=2*3/5", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("r", 2, 3, {"1", "2", "3"})},
+       RC_ACCEPT + DUMP("r", 2, 3, {"1", "2", "3"})},
       {"decoding; a '%' takes the next two bytes, whatever they are",
        {"REQUEST_METHOD=GET", "QUERY_STRING=x=%41%62&y=%00z&p=%&q=1"},
        "",
        {"table:x=3,y=3,p=4,q=2", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("x", 3, 1, {"Ab"}) +
+       RC_ACCEPT + DUMP("x", 3, 1, {"Ab"}) +
            DUMP("y", 3, 1, {std::string("\0z", 2)}) +
            DUMP("p", 4, 1, {std::string("\0=1", 3)}) + DUMP("q", 2, 0, {""})},
       {"one digit after a '%' at the very end",
        {"REQUEST_METHOD=GET", "QUERY_STRING=q=%4"},
        "",
        {"table:q=2", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("q", 2, 1, {"@"})},
+       RC_ACCEPT + DUMP("q", 2, 1, {"@"})},
       {"a '%' as the very last byte",
        {"REQUEST_METHOD=GET", "QUERY_STRING=q=%"},
        "",
        {"table:q=2", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("q", 2, 1, {std::string("\0", 1)})},
+       RC_ACCEPT + DUMP("q", 2, 1, {std::string("\0", 1)})},
       {"raw NUL and high bytes in a body",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=6"},
        std::string("a=x\0\xff&b=1", 9),
        {"table:a=4,b=2", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 4, 1, {std::string("x\0\xff", 3)}) +
+       RC_ACCEPT + DUMP("a", 4, 1, {std::string("x\0\xff", 3)}) +
            DUMP("b", 2, 0, {""})},
       {"a name of 5000 bytes is consumed whole",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5006"},
        std::string(5000, 'n') + "=1&a=2",
        {"table:" + std::string(255, 'n') + "=3,a=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP(std::string(255, 'n'), 3, 0, {""}) +
+       RC_ACCEPT + DUMP(std::string(255, 'n'), 3, 0, {""}) +
            DUMP("a", 3, 1, {"2"})},
       {"a value longer than its field is cut",
        {"REQUEST_METHOD=GET", "QUERY_STRING=a=abcdef"},
        "",
        {"table:a=4", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 4, 1, {"abcd"})},
+       RC_ACCEPT + DUMP("a", 4, 1, {"abcd"})},
   });
 }
 
 TEST(Accept, ContentLengthVariants) {
   const std::string body = "a=1&b=22&c=333&d=4";
   const std::string TABLE = "table:a=5,b=5,c=5,d=5";
-  const std::string twelve = RC_ACCEPT_0 + DUMP("a", 5, 1, {"1"}) +
+  const std::string twelve = RC_ACCEPT + DUMP("a", 5, 1, {"1"}) +
                              DUMP("b", 5, 1, {"22"}) + DUMP("c", 5, 1, {"3"}) +
                              DUMP("d", 5, 0, {""});
-  const std::string all = RC_ACCEPT_0 + DUMP("a", 5, 1, {"1"}) +
+  const std::string all = RC_ACCEPT + DUMP("a", 5, 1, {"1"}) +
                           DUMP("b", 5, 1, {"22"}) + DUMP("c", 5, 1, {"333"}) +
                           DUMP("d", 5, 1, {"4"});
-  const std::string none = RC_ACCEPT_0 + DUMP("a", 5, 0, {""}) +
+  const std::string none = RC_ACCEPT + DUMP("a", 5, 0, {""}) +
                            DUMP("b", 5, 0, {""}) + DUMP("c", 5, 0, {""}) +
                            DUMP("d", 5, 0, {""});
   const std::string refused = "alloc mem failed\n" + none;
@@ -541,7 +495,7 @@ TEST(Accept, RefusedLengthLeavesStandardInputAndStillTakesCookies) {
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=99999999999", "HTTP_COOKIE=c=9"},
        "a=1",
        {"table:a=3,c=3", "accept", "readstdin", "dump"},
-       "alloc mem failed\n" + RC_ACCEPT_0 + "stdin \"a=1\"\n" +
+       "alloc mem failed\n" + RC_ACCEPT + "stdin \"a=1\"\n" +
            DUMP("a", 3, 0, {""}) + DUMP("c", 3, 1, {"9"})},
   });
 }
@@ -558,27 +512,27 @@ TEST(Accept, Cookies) {
                                           "set:d:0:old", "accept", "dump"};
   RUN_ACCEPT_CASES({
       {"no cookie header", GET, "", steps,
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {"old"}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {"old"}) +
            DUMP("d", 5, 0, {"old"})},
       {"empty cookie header", with(""), "", steps,
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {"old"}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {"old"}) +
            DUMP("d", 5, 0, {"old"})},
       {"two cookies, values decoded", with("c=x+y%21; d=2"), "", steps,
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 1, {"x y!"}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 1, {"x y!"}) +
            DUMP("d", 5, 1, {"2"})},
       {"';' swallows the next character", with("c=1;d=2"), "", steps,
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 1, {"1"}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 1, {"1"}) +
            DUMP("d", 5, 0, {"old"})},
       {"cookie names are not decoded",
        with("c%41=1 d=2"),
        "",
        {"table:a=3*2,c=5,d=5,cA=5,c%41=5", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {""}) +
+       RC_ACCEPT + DUMP("a", 3, 1, {"1", ""}) + DUMP("c", 5, 0, {""}) +
            DUMP("d", 5, 1, {"2"}) + DUMP("cA", 5, 0, {""}) +
            DUMP("c%41", 5, 1, {"1"})},
       {"a cookie after the form takes the next occurrence", with("a=2"), "",
        steps,
-       RC_ACCEPT_0 + DUMP("a", 3, 2, {"1", "2"}) + DUMP("c", 5, 0, {"old"}) +
+       RC_ACCEPT + DUMP("a", 3, 2, {"1", "2"}) + DUMP("c", 5, 0, {"old"}) +
            DUMP("d", 5, 0, {"old"})},
   });
 }
@@ -592,25 +546,25 @@ TEST(Accept, SecondAcceptInTheSameProcess) {
        "a=1&a=2",
        {"table:a=3,b=3", "accept", "set:a:0:zz", "set:b:0:zz", "reset",
         "accept", "dump", "readstdin"},
-       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("a", 3, 1, {"1"}) +
-           DUMP("b", 3, 1, {"7"}) + "stdin \"&a=2\"\n"},
+       RC_ACCEPT + RC_ACCEPT + DUMP("a", 3, 1, {"1"}) + DUMP("b", 3, 1, {"7"}) +
+           "stdin \"&a=2\"\n"},
       {"counters left: nothing stored",
        POST,
        "a=1",
        {"table:a=3,b=3", "accept", "set:a:0:zz", "accept", "dump"},
-       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("a", 3, 1, {"zz"}) +
+       RC_ACCEPT + RC_ACCEPT + DUMP("a", 3, 1, {"zz"}) +
            DUMP("b", 3, 1, {"7"})},
       {"query string: the same pairs again",
        {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&a=2"},
        "",
        {"table:a=3*2", "accept", "set:a:0:zz", "set:a:1:zz", "reset", "accept",
         "dump"},
-       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("a", 3, 2, {"1", "2"})},
+       RC_ACCEPT + RC_ACCEPT + DUMP("a", 3, 2, {"1", "2"})},
       {"a new table in the second accept",
        {"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=2"},
        "",
        {"table:a=3", "accept", "table:b=3", "accept", "dump"},
-       RC_ACCEPT_0 + RC_ACCEPT_0 + DUMP("b", 3, 1, {"2"})},
+       RC_ACCEPT + RC_ACCEPT + DUMP("b", 3, 1, {"2"})},
   });
 }
 
@@ -667,8 +621,8 @@ TEST(Accept, DoubleByteValuesCutInFields) {
                      {"REQUEST_METHOD=GET", "QUERY_STRING=v=" + c.value,
                       sjis ? "LC_ALL=ja_JP.SJIS" : "LC_ALL=C"}),
           "",
-          RC_ACCEPT_0 + DUMP("v", c.length, 1,
-                             {sjis ? c.want_sjis : c.want_single_byte}));
+          RC_ACCEPT + DUMP("v", c.length, 1,
+                           {sjis ? c.want_sjis : c.want_single_byte}));
     }
   }
   // Cookie values and body values are trimmed the same way.
@@ -678,12 +632,12 @@ TEST(Accept, DoubleByteValuesCutInFields) {
         "LC_ALL=ja_JP.SJIS"},
        "",
        {"table:v=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("v", 3, 1, {"\x82\xa0 "})},
+       RC_ACCEPT + DUMP("v", 3, 1, {"\x82\xa0 "})},
       {"body",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=6", "LANG=ja_JP.SJIS"},
        "v=\x82\xa0\x82\xa2",
        {"table:v=3", "accept", "dump"},
-       RC_ACCEPT_0 + DUMP("v", 3, 1, {"\x82\xa0 "})},
+       RC_ACCEPT + DUMP("v", 3, 1, {"\x82\xa0 "})},
   });
 }
 
@@ -760,7 +714,7 @@ TEST_F(Display, TemplateNameResolution) {
     EXPECT_OUTCOME(LINKED({"table:name=10", "set:name:0:Ann",
                            "display:" + c.template_name},
                           {}, c.argv0),
-                   HEADER + c.want, RC_DISPLAY_0);
+                   HEADER + c.want, RC_DISPLAY);
   }
 }
 
@@ -776,7 +730,7 @@ TEST_F(Display, ErrorLines) {
     std::string want;
     std::string want_err;
   };
-  const std::string D = RC_DISPLAY_0;
+  const std::string D = RC_DISPLAY;
   const std::vector<Case> cases = {
       {"missing template", {"display:nope"}, HEADER + not_found, D},
       {"empty name",
@@ -822,7 +776,7 @@ TEST_F(Display, UnreadableTemplate) {
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
   EXPECT_OUTCOME(LINKED({"display:secret"}),
                  HEADER + OPEN_ERROR("3     7", PATH("secret.htm")),
-                 RC_DISPLAY_0);
+                 RC_DISPLAY);
 }
 
 TEST_F(Display, LinesAndHeader) {
