@@ -72,14 +72,29 @@ uint8_t DECODE_CHAR(const Input &in, char c) {
 }
 
 #if defined(CGIBIND_SSE2)
+// The input positions below which DECODE_BLOCKS may start a block: the
+// block and the two digits of a "%" at its last byte lie in the input, and
+// the block fits the output. Decoding never makes more bytes than it reads,
+// so a bound on the input position bounds the output position too.
+uint32_t BLOCKS_END(uint32_t i, uint32_t length, uint32_t o,
+                    uint32_t capacity) {
+  if (length < 18 || uint64_t{o} + 16 > capacity) return 0;
+  const uint32_t by_input = length - 17;
+  const uint64_t by_output = uint64_t{capacity} - 15 - o + i;
+  return by_output < by_input ? static_cast<uint32_t>(by_output) : by_input;
+}
+
 // The decoding loop 16 bytes at a time: every block is stored with "+"
 // made a space, and the output moves on to the first "%" or terminator in
-// it. Runs while a whole block of input remains and fits the output.
-// Returns the terminator, or 0 when the caller goes on byte by byte.
+// it. Returns the terminator, or 0 when the caller goes on byte by byte.
 // Positions are kept in locals: the byte stores could otherwise alias them.
 template <char STOP_A, char STOP_B>
 char DECODE_BLOCKS(const Input &in, Output &out) {
   constexpr bool TWO_STOPS = STOP_A != STOP_B;
+  uint32_t i = MODULE_STATE.PAIR_CURSOR;
+  uint32_t o = out.COUNT;
+  const uint32_t end = BLOCKS_END(i, in.LENGTH, o, out.CAPACITY);
+  if (i >= end) return 0;
   const __m128i va = _mm_set1_epi8(STOP_A);
   const __m128i vb = _mm_set1_epi8(STOP_B);
   const __m128i percent = _mm_set1_epi8('%');
@@ -87,13 +102,9 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
   const __m128i flip = _mm_set1_epi8('+' ^ ' ');
   const char *const text = in.TEXT;
   char *const target = out.TARGET;
-  const uint32_t length = in.LENGTH;
-  const uint32_t capacity = out.CAPACITY;
-  uint32_t i = MODULE_STATE.PAIR_CURSOR;
-  uint32_t o = out.COUNT;
   uint32_t written = out.HIGH;
   char stop = 0;
-  while (i + 16 <= length && o + 16 <= capacity) {
+  do {
     const __m128i v = LOAD16(text + i);
     // "+" ^ " " is 0x0B: flipping those bits makes each "+" a space.
     STORE16(target + o,
@@ -109,29 +120,20 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
       continue;
     }
     const uint32_t t = FIRST_BIT(m);
-    const char c = text[i + t];
+    i += t;
     o += t;
-    i += t + 1;
+    const char c = text[i];
     if (c != '%') {
       stop = c;
+      ++i;
       break;
     }
-    // Both digits lie in the block unless the "%" is one of its last two
-    // bytes; a digit past the end of the input counts as 0 and is not read.
-    uint8_t high_digit, low_digit;
-    if (t < 14) {
-      high_digit = HEX.VALUE[static_cast<unsigned char>(text[i])];
-      low_digit = HEX.VALUE[static_cast<unsigned char>(text[i + 1])];
-    } else {
-      high_digit =
-          i < length ? HEX.VALUE[static_cast<unsigned char>(text[i])] : 0;
-      low_digit = i + 1 < length
-                      ? HEX.VALUE[static_cast<unsigned char>(text[i + 1])]
-                      : 0;
-    }
-    target[o++] = static_cast<char>(high_digit << 4 | low_digit);
-    i += 2;
-  }
+    // The limit keeps both digits in the input.
+    target[o++] = static_cast<char>(
+        HEX.VALUE[static_cast<unsigned char>(text[i + 1])] << 4 |
+        HEX.VALUE[static_cast<unsigned char>(text[i + 2])]);
+    i += 3;
+  } while (i < end);
   MODULE_STATE.PAIR_CURSOR = i;
   out.COUNT = o;
   if (written > out.HIGH) out.HIGH = written;
