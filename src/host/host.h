@@ -146,7 +146,7 @@ inline void HOST_MOVE_ALNUM(const char *source, uint32_t source_length,
   const uint32_t n =
       source_length < target_length ? source_length : target_length;
   if (n > 0) std::memcpy(target, source, n);
-  if (target_length > n) std::memset(target + n, ' ', target_length - n);
+  if (target_length > n) PAD_WITH_SPACES(target + n, target_length - n);
 }
 
 // Length of TEXT without its trailing spaces.

@@ -74,4 +74,22 @@ inline void FILL_SPACES(char *text, uint32_t length) {
   }
 }
 
+// FILL_SPACES for the padding of a field, often some tens of bytes: up to
+// 64 bytes with overlapping 16-byte stores.
+inline void PAD_WITH_SPACES(char *text, uint32_t length) {
+#if defined(CGIBIND_SSE2)
+  if (length > 16 && length <= 64) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    STORE16(text, spaces);
+    STORE16(text + length - 16, spaces);
+    if (length > 32) {
+      STORE16(text + 16, spaces);
+      STORE16(text + length - 32, spaces);
+    }
+    return;
+  }
+#endif
+  FILL_SPACES(text, length);
+}
+
 }  // namespace cgibind

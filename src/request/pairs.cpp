@@ -100,43 +100,46 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i flip = _mm_set1_epi8('+' ^ ' ');
+  // Pointers rather than positions: no widening of an index per step.
   const char *const text = in.TEXT;
   char *const target = out.TARGET;
-  uint32_t written = out.HIGH;
+  const char *p = text + i;
+  const char *const p_end = text + end;
+  char *q = target + o;
+  char *written = q;  // end of the last block stored
   char stop = 0;
   do {
-    const __m128i v = LOAD16(text + i);
+    const __m128i v = LOAD16(p);
     // "+" ^ " " is 0x0B: flipping those bits makes each "+" a space.
-    STORE16(target + o,
-            _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, plus), flip)));
-    written = o + 16;
+    STORE16(q, _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, plus), flip)));
+    written = q + 16;
     __m128i special =
         _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, percent));
     if (TWO_STOPS) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, vb));
     const uint32_t m = MASK_OF(special);
     if (m == 0) {
-      i += 16;
-      o += 16;
+      p += 16;
+      q += 16;
       continue;
     }
     const uint32_t t = FIRST_BIT(m);
-    i += t;
-    o += t;
-    const char c = text[i];
+    p += t;
+    q += t;
+    const char c = *p;
     if (c != '%') {
       stop = c;
-      ++i;
+      ++p;
       break;
     }
-    // The limit keeps both digits in the input.
-    target[o++] = static_cast<char>(
-        HEX.VALUE[static_cast<unsigned char>(text[i + 1])] << 4 |
-        HEX.VALUE[static_cast<unsigned char>(text[i + 2])]);
-    i += 3;
-  } while (i < end);
-  MODULE_STATE.PAIR_CURSOR = i;
-  out.COUNT = o;
-  if (written > out.HIGH) out.HIGH = written;
+    // The end keeps both digits in the input.
+    *q++ = static_cast<char>(HEX.VALUE[static_cast<unsigned char>(p[1])] << 4 |
+                             HEX.VALUE[static_cast<unsigned char>(p[2])]);
+    p += 3;
+  } while (p < p_end);
+  MODULE_STATE.PAIR_CURSOR = static_cast<uint32_t>(p - text);
+  out.COUNT = static_cast<uint32_t>(q - target);
+  const uint32_t high = static_cast<uint32_t>(written - target);
+  if (high > out.HIGH) out.HIGH = high;
   return stop;
 }
 #endif
