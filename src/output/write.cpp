@@ -66,6 +66,31 @@ uint32_t ESCAPED_MASK(__m128i v) {
 }
 #endif
 
+constexpr bool REPLACEMENTS_AT_MOST(uint8_t length) {
+  for (const EscapeEntry &e : ESCAPE_TABLE.ENTRY)
+    if (e.LENGTH > length) return false;
+  return true;
+}
+static_assert(REPLACEMENTS_AT_MOST(6), "the room checks below count on it");
+
+// The last bytes of an escaped copy, fewer than a block, when the buffer
+// has room for all of them escaped: a replacement text is at most 6 bytes
+// and is stored with one 8-byte move, so no step needs a room check.
+uint32_t ESCAPE_SHORT_TAIL(const unsigned char *data, uint32_t n,
+                           uint32_t fill) {
+  char *const out = MODULE_STATE.OUTPUT_BUFFER;
+  for (uint32_t i = 0; i < n; ++i) {
+    const EscapeEntry &e = ESCAPE_TABLE.ENTRY[data[i]];
+    if (e.FLAG == 1) {
+      std::memcpy(out + fill, e.TEXT, 8);
+      fill += e.LENGTH;
+    } else {
+      out[fill++] = static_cast<char>(data[i]);
+    }
+  }
+  return fill;
+}
+
 // The escaped copy in single-byte mode. Bytes that pass unchanged are
 // copied 16 at a time while input and buffer room last; a replacement text
 // is stored with one 8-byte move (only its length counts).
@@ -99,6 +124,8 @@ uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
       }
     }
 #endif
+    if (n - i < 16 && fill + 8 * (n - i) <= BUFFER_SIZE)
+      return ESCAPE_SHORT_TAIL(data + i, n - i, fill);
     const unsigned char c = data[i++];
     if (!IS_ESCAPED(c)) {
       if (fill == BUFFER_SIZE) {
