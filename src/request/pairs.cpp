@@ -100,44 +100,52 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i flip = _mm_set1_epi8('+' ^ ' ');
-  // Pointers rather than positions: no widening of an index per step.
+  // The input is walked by pointer; the output lies at a fixed distance
+  // from it that shrinks by 2 with every escape and by 1 at the stop, so
+  // one pointer moves per step. The distance is kept as an address
+  // difference: the two buffers are unrelated arrays.
   const char *const text = in.TEXT;
   char *const target = out.TARGET;
   const char *p = text + i;
   const char *const p_end = text + end;
-  char *q = target + o;
-  char *written = q;  // end of the last block stored
+  uintptr_t gap =
+      reinterpret_cast<uintptr_t>(target + o) - reinterpret_cast<uintptr_t>(p);
+  const auto at = [&gap](const char *from) {
+    return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(from) + gap);
+  };
+  char *written = target + o;  // end of the last block stored
   char stop = 0;
   do {
     const __m128i v = LOAD16(p);
     // "+" ^ " " is 0x0B: flipping those bits makes each "+" a space.
-    STORE16(q, _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, plus), flip)));
-    written = q + 16;
+    STORE16(at(p),
+            _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, plus), flip)));
+    written = at(p) + 16;
     __m128i special =
         _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, percent));
     if (TWO_STOPS) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, vb));
     const uint32_t m = MASK_OF(special);
     if (m == 0) {
       p += 16;
-      q += 16;
       continue;
     }
-    const uint32_t t = FIRST_BIT(m);
-    p += t;
-    q += t;
+    p += FIRST_BIT(m);
     const char c = *p;
     if (c != '%') {
       stop = c;
       ++p;
+      gap -= 1;
       break;
     }
     // The end keeps both digits in the input.
-    *q++ = static_cast<char>(HEX.VALUE[static_cast<unsigned char>(p[1])] << 4 |
-                             HEX.VALUE[static_cast<unsigned char>(p[2])]);
+    *at(p) =
+        static_cast<char>(HEX.VALUE[static_cast<unsigned char>(p[1])] << 4 |
+                          HEX.VALUE[static_cast<unsigned char>(p[2])]);
     p += 3;
+    gap -= 2;
   } while (p < p_end);
   MODULE_STATE.PAIR_CURSOR = static_cast<uint32_t>(p - text);
-  out.COUNT = static_cast<uint32_t>(q - target);
+  out.COUNT = static_cast<uint32_t>(at(p) - target);
   const uint32_t high = static_cast<uint32_t>(written - target);
   if (high > out.HIGH) out.HIGH = high;
   return stop;
