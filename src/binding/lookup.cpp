@@ -4,22 +4,11 @@
 #include "binding/binding.h"
 #include "binding/name_index.h"
 #include "frame/state.h"
+#include "host/host.h"
 #include "host/scan.h"
 
 namespace cgibind {
 namespace {
-
-uint32_t LOAD_BE32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-void STORE_BE32(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
 
 // Offsets of an entry's fields after its name.
 constexpr size_t FIELD_LENGTH_AT = 0;

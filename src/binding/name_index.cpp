@@ -24,8 +24,29 @@ unsigned char *TABLE_OF(const NameIndex &index) {
   return static_cast<unsigned char *>(const_cast<void *>(index.TABLE));
 }
 
-// Hashes the first INDEX_CAPACITY entries of TABLE.
-void BUILD_INDEX_OF(NameIndex &index, const void *table) {
+// The slot that holds an entry of ENTRY's name, or else the free slot
+// where one goes.
+IndexSlot &SLOT_FOR(NameIndex &index, const unsigned char *entry) {
+  const char *name = reinterpret_cast<const char *>(entry + 1);
+  const uint32_t length = ENTRY_NAME_LENGTH(entry);
+  const unsigned char *base = TABLE_OF(index);
+  uint32_t s = NAME_HASH(name, length) & (INDEX_SLOTS - 1);
+  while (index.SLOT[s].GENERATION == index.GENERATION &&
+         !SAME_NAME(base + index.SLOT[s].OFFSET, name, length))
+    s = (s + 1) & (INDEX_SLOTS - 1);
+  return index.SLOT[s];
+}
+
+}  // namespace
+
+void FORGET_NAME_INDEX() {
+  MODULE_STATE.NAME_INDEX.TABLE = nullptr;
+}
+
+// Hashes the first INDEX_CAPACITY entries of TABLE; a later entry of a
+// name already indexed is left out.
+void BUILD_NAME_INDEX(const void *table) {
+  NameIndex &index = MODULE_STATE.NAME_INDEX;
   if (++index.GENERATION == 0) {
     std::memset(index.SLOT, 0, sizeof index.SLOT);
     index.GENERATION = 1;
@@ -35,35 +56,15 @@ void BUILD_INDEX_OF(NameIndex &index, const void *table) {
   unsigned char *entry = base;
   uint32_t indexed = 0;
   while (entry[0] != 0 && indexed < INDEX_CAPACITY) {
-    const char *name = reinterpret_cast<const char *>(entry + 1);
-    const uint32_t length = ENTRY_NAME_LENGTH(entry);
-    uint32_t s = NAME_HASH(name, length) & (INDEX_SLOTS - 1);
-    bool first = true;
-    while (index.SLOT[s].GENERATION == index.GENERATION) {
-      if (SAME_NAME(base + index.SLOT[s].OFFSET, name, length)) {
-        first = false;  // a later entry of a name already indexed
-        break;
-      }
-      s = (s + 1) & (INDEX_SLOTS - 1);
-    }
-    if (first) {
-      index.SLOT[s].OFFSET = static_cast<uint32_t>(entry - base);
-      index.SLOT[s].GENERATION = index.GENERATION;
+    IndexSlot &slot = SLOT_FOR(index, entry);
+    if (slot.GENERATION != index.GENERATION) {
+      slot.OFFSET = static_cast<uint32_t>(entry - base);
+      slot.GENERATION = index.GENERATION;
     }
     ++indexed;
     entry += ENTRY_FIXED_SIZE + entry[0];
   }
   index.REST_AT = static_cast<uint32_t>(entry - base);
-}
-
-}  // namespace
-
-void FORGET_NAME_INDEX() {
-  MODULE_STATE.NAME_INDEX.TABLE = nullptr;
-}
-
-void BUILD_NAME_INDEX(const void *table) {
-  BUILD_INDEX_OF(MODULE_STATE.NAME_INDEX, table);
 }
 
 unsigned char *FIND_UNINDEXED_ENTRY(const char *wanted,

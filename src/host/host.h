@@ -185,6 +185,20 @@ inline bool HOST_DIGITS_VALUE(const char *text, uint32_t length,
   return true;
 }
 
+// Binary numbers as the parameter blocks and the field table hold them:
+// four bytes, most significant first.
+inline uint32_t LOAD_BE32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+inline void STORE_BE32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
 // Three-digit display of a byte's value, with leading zeros.
 inline void HOST_THREE_DIGITS(uint8_t value, char *target) {
   target[0] = static_cast<char>('0' + value / 100);

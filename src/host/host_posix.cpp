@@ -286,13 +286,6 @@ bool IS_STREAM_HANDLE(uint32_t handle) {
   return handle > 2 && handle <= static_cast<uint32_t>(INT32_MAX);
 }
 
-void STORE_BE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 }  // namespace
 
 int32_t CBL_GET_OS_INFO(uint8_t *block) {
@@ -348,9 +341,7 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
 int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
                       uint8_t *count_be, const uint8_t *flags, char *buffer) {
   (void)flags;
-  const size_t want = static_cast<size_t>(count_be[0]) << 24 |
-                      static_cast<size_t>(count_be[1]) << 16 |
-                      static_cast<size_t>(count_be[2]) << 8 | count_be[3];
+  const size_t want = LOAD_BE32(count_be);
   size_t done = 0;
   int32_t status = STREAM_OK;
   if (!IS_STREAM_HANDLE(*handle)) {

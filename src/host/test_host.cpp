@@ -241,9 +241,7 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *, const uint8_t *,
 
 int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *, uint8_t *count,
                       const uint8_t *, char *buffer) {
-  const size_t want = static_cast<size_t>(count[0]) << 24 |
-                      static_cast<size_t>(count[1]) << 16 |
-                      static_cast<size_t>(count[2]) << 8 | count[3];
+  const size_t want = LOAD_BE32(count);
   test_host::Script &s = S();
   size_t take = 0;
   int32_t status = 0;

@@ -32,18 +32,6 @@ void ALLOCATE_REQUEST_BUFFER(uint32_t size) {
            sizeof ALLOC_REQUEST_FAILED - 1);
 }
 
-uint32_t LOAD_BE32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-void STORE_BE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // Number of bytes before the first space of TEXT, or LENGTH when none.
 uint32_t LENGTH_BEFORE_SPACE(const char *text, uint32_t length) {
   const void *space = std::memchr(text, ' ', length);
