@@ -33,8 +33,8 @@ int32_t MODE(uint8_t b) {
   return b < 0xF0 ? b % 5 : static_cast<int32_t>(b) - 256;
 }
 
-GuardedMemory &DATA_MEMORY() {
-  static GuardedMemory memory(1 << 20);
+GuardedBytes &DATA_MEMORY() {
+  static GuardedBytes memory(1 << 20);
   return memory;
 }
 
@@ -108,10 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              (dbcs ? ", double-byte)" : ")");
     const bool header_before = settings.header_sent;
     const size_t before = test_host::STDOUT().size();
-    const unsigned char *at = DATA_MEMORY().PLACE_AT_END(c.data);
+    const char *at = DATA_MEMORY().PLACE_AT_END(c.data);
     const int32_t rc =
-        CBL_WRITE_BROWSER(reinterpret_cast<const char *>(at),
-                          static_cast<uint32_t>(c.data.size()), c.mode);
+        CBL_WRITE_BROWSER(at, static_cast<uint32_t>(c.data.size()), c.mode);
     CHECK_NUMBER(what + ": return code", static_cast<uint32_t>(rc), 0);
     WRITE_BROWSER(c.data, c.mode, dbcs, settings, want);
     CHECK_TRUE(s.OUTPUT_LENGTH <= BUFFER, what + ": OUTPUT_LENGTH <= 4096");

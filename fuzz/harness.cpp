@@ -3,9 +3,6 @@
 
 #include "../tests/escaped.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,35 +99,6 @@ void CHECK_TRUE(bool ok, const std::string &what) {
 
 // ---------------------------------------------------------------------------
 
-GuardedMemory::GuardedMemory(size_t size) : size_(size) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t usable = (size + page - 1) / page * page;
-  map_size_ = usable + page;
-  void *p = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    std::perror("mmap");
-    std::abort();
-  }
-  map_ = static_cast<unsigned char *>(p);
-  if (mprotect(map_ + usable, page, PROT_NONE) != 0) {
-    std::perror("mprotect");
-    std::abort();
-  }
-  data_ = map_ + usable - size;
-}
-
-GuardedMemory::~GuardedMemory() {
-  munmap(map_, map_size_);
-}
-
-unsigned char *GuardedMemory::PLACE_AT_END(const std::string &bytes) {
-  if (bytes.size() > size_) std::abort();
-  unsigned char *at = data_ + size_ - bytes.size();
-  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-  return at;
-}
-
 // ---------------------------------------------------------------------------
 
 Table::Table(const std::vector<FieldLayout> &fields) {
@@ -154,11 +122,11 @@ Table::Table(const std::vector<FieldLayout> &fields) {
       f.initial.replace(GUARD_SIZE + size_t{layout.stride} * k, layout.length,
                         v);
     }
-    f.memory = new GuardedMemory(f.initial.size());
+    f.memory = new GuardedBytes(f.initial.size());
     fields_.push_back(f);
   }
   table_size_ = at + 1;
-  table_memory_ = new GuardedMemory(table_size_);
+  table_memory_ = new GuardedBytes(table_size_);
   RESET();
 }
 
@@ -178,7 +146,7 @@ std::vector<unsigned char> Table::ENTRY_BYTES() const {
     PUT_BE32(out, at + 4, f.counter);
     PUT_BE32(out, at + 8, f.layout.maximum);
     PUT_BE32(out, at + 12, f.layout.stride);
-    const unsigned char *base = f.memory->data() + GUARD_SIZE;
+    const char *base = f.memory->data() + GUARD_SIZE;
     std::memcpy(out.data() + at + 16, &base, sizeof base);
   }
   return out;
@@ -272,8 +240,7 @@ bool Table::IN_OCCURRENCE(const Field &f, size_t at) const {
 void Table::CHECK_MEMORY(const std::string &what) const {
   const std::vector<unsigned char> entries = ENTRY_BYTES();
   const std::string want_table(entries.begin(), entries.end());
-  const std::string got_table(
-      reinterpret_cast<const char *>(table_memory_->data()), table_size_);
+  const std::string got_table(table_memory_->data(), table_size_);
   if (got_table != want_table) {
     for (const Field &f : fields_) {
       const size_t at = f.entry_at + 1 + f.layout.name.size() + 4;
@@ -284,8 +251,7 @@ void Table::CHECK_MEMORY(const std::string &what) const {
                 want_table);
   }
   for (const Field &f : fields_) {
-    const std::string got(reinterpret_cast<const char *>(f.memory->data()),
-                          f.image.size());
+    const std::string got(f.memory->data(), f.image.size());
     if (got == f.image) continue;
     const size_t at = FIRST_DIFFERENCE(got, f.image);
     const bool occurrence = IN_OCCURRENCE(f, at);
@@ -303,11 +269,10 @@ std::string Table::SHOW() const {
   for (const Field &f : fields_) {
     out += ESCAPED(f.layout.name) + "#" + std::to_string(f.counter) + "=";
     for (uint32_t k = 0; k < f.layout.maximum; ++k)
-      out +=
-          ESCAPED(std::string(reinterpret_cast<const char *>(f.memory->data()) +
-                                  GUARD_SIZE + size_t{f.layout.stride} * k,
-                              f.layout.length),
-                  60);
+      out += ESCAPED(std::string(f.memory->data() + GUARD_SIZE +
+                                     size_t{f.layout.stride} * k,
+                                 f.layout.length),
+                     60);
     out += " ";
   }
   return out;

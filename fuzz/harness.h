@@ -1,6 +1,6 @@
-// Shared parts of the fuzz targets: memory whose end touches a page that
-// faults when read or written, a FIELD_TABLE whose fields live in such
-// memory together with the bytes every part of it must hold, checks that
+// Shared parts of the fuzz targets: a FIELD_TABLE whose fields live in
+// memory that ends at a faulting page (tests/guarded.h), together with the
+// bytes every part of it must hold, checks that
 // report the input with the bytes got and wanted, and a freshly loaded
 // library on a fresh test host.
 #pragma once
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "../tests/guarded.h"
 
 namespace cgibind::fuzz {
 
@@ -33,31 +35,6 @@ void CHECK_NUMBER(const std::string &what, uint64_t got, uint64_t want);
 void CHECK_SIZES(const std::string &what, const std::vector<uint32_t> &got,
                  const std::vector<uint32_t> &want);
 void CHECK_TRUE(bool ok, const std::string &what);
-
-// ---------------------------------------------------------------------------
-// Memory.
-
-// SIZE usable bytes ending where a page begins that can be neither read nor
-// written. Mapped once for the life of the process.
-class GuardedMemory {
- public:
-  explicit GuardedMemory(size_t size);
-  ~GuardedMemory();
-  GuardedMemory(const GuardedMemory &) = delete;
-  GuardedMemory &operator=(const GuardedMemory &) = delete;
-
-  unsigned char *data() { return data_; }
-  const unsigned char *data() const { return data_; }
-  size_t size() const { return size_; }
-  // The last N bytes, filled with BYTES (N = BYTES.size() <= size()).
-  unsigned char *PLACE_AT_END(const std::string &bytes);
-
- private:
-  unsigned char *map_ = nullptr;
-  size_t map_size_ = 0;
-  unsigned char *data_ = nullptr;
-  size_t size_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // A FIELD_TABLE and the reference copy of everything it describes.
@@ -129,14 +106,14 @@ class Table {
     uint32_t counter = 0;  // reference counter
     std::string initial;   // guard + occurrences + gaps, as reset
     std::string image;     // the reference of the same bytes
-    GuardedMemory *memory = nullptr;
+    GuardedBytes *memory = nullptr;
   };
   std::vector<unsigned char> ENTRY_BYTES() const;
   bool IN_OCCURRENCE(const Field &f, size_t at) const;
 
   std::vector<Field> fields_;
   size_t table_size_ = 0;
-  GuardedMemory *table_memory_ = nullptr;
+  GuardedBytes *table_memory_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,10 @@
 // Shared helpers of the unit tests: a fresh host and state per test, a
-// FIELD_TABLE built the way a COBOL program lays it out, memory that ends
-// right before an inaccessible page, and byte-escaped printing for failure
-// messages.
+// FIELD_TABLE built the way a COBOL program lays it out, and byte-escaped
+// printing for failure messages (memory that ends right before an
+// inaccessible page comes from ../guarded.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "../escaped.h"
+#include "../guarded.h"
 #include "cgibind.h"
 #include "frame/state.h"
 #include "host/test_host.h"
@@ -35,39 +34,6 @@ class HostTest : public ::testing::Test {
 inline std::string ESCAPED(const std::string &bytes) {
   return ESCAPED_BYTES(bytes);
 }
-
-// Bytes placed so that the first byte after them is the start of a page
-// that can be neither read nor written: a read or a write past their end
-// faults.
-class GuardedBytes {
- public:
-  // SIZE bytes, all 0.
-  explicit GuardedBytes(size_t size) : size_(size) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    readable_ = (size_ + page - 1) / page * page;
-    total_ = readable_ + page;
-    void *p = mmap(nullptr, total_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    base_ = static_cast<char *>(p);
-    if (mprotect(base_ + readable_, page, PROT_NONE) != 0) std::abort();
-  }
-  // A copy of BYTES.
-  explicit GuardedBytes(const std::string &bytes) : GuardedBytes(bytes.size()) {
-    if (size_ > 0) std::memcpy(data(), bytes.data(), size_);
-  }
-  ~GuardedBytes() { munmap(base_, total_); }
-  GuardedBytes(const GuardedBytes &) = delete;
-  GuardedBytes &operator=(const GuardedBytes &) = delete;
-
-  char *data() { return base_ + readable_ - size_; }
-
- private:
-  size_t size_;
-  size_t readable_ = 0;
-  size_t total_ = 0;
-  char *base_ = nullptr;
-};
 
 // A FIELD_TABLE with storage for its fields. Each entry: name length, name,
 // field length, counter, maximum, stride (big-endian), base address (native
