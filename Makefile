@@ -24,19 +24,19 @@ test: deps test-main test-asan test-m32 check-format
 test-main:
 	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON -DCGIBIND_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j$(JOBS)
 
 test-asan:
 	cmake -S . -B build-asan -DCGIBIND_WERROR=ON -DCGIBIND_SANITIZE=address,undefined \
 	  -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j$(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+	ctest --test-dir build-asan --no-tests=error --output-on-failure -j$(JOBS)
 
 test-m32:
 	cmake -S . -B build-m32 -DCGIBIND_WERROR=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
 	  -DCGIBIND_COBOL_TESTS=OFF -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-m32 -j$(JOBS)
-	ctest --test-dir build-m32 --output-on-failure -j$(JOBS) -LE e2e
+	ctest --test-dir build-m32 --no-tests=error --output-on-failure -j$(JOBS) -LE e2e
 
 demo:
 	bash scripts/demo.sh
@@ -51,7 +51,7 @@ load:
 memcheck:
 	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON -DCGIBIND_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L memcheck
+	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j$(JOBS) -L memcheck
 
 bench:
 	bash scripts/install-deps.sh bench
@@ -61,7 +61,6 @@ bench:
 	bash scripts/growth.sh $(BUILD)
 
 fuzz:
-	bash scripts/install-deps.sh fuzz
 	bash scripts/fuzz.sh
 
 FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
@@ -76,4 +75,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-m32 build-fuzz build-fi
+	rm -rf $(BUILD) build-asan build-m32 build-fuzz

@@ -30,15 +30,7 @@ done
 [ -n "$lighttpd" ] || { echo "lighttpd is not installed" >&2; exit 1; }
 
 # --- Build -----------------------------------------------------------------
-# The tests need GoogleTest, which the demo does not install: without it
-# the build directory is configured without them.
-cmake_args=()
-if [ ! -f "$BUILD/CMakeCache.txt" ] && [ ! -f /usr/src/googletest/CMakeLists.txt ] &&
-  ! ls /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/local/lib/cmake/GTest/GTestConfig.cmake \
-    >/dev/null 2>&1; then
-  cmake_args+=(-DCGIBIND_TESTS=OFF)
-fi
-cmake -S . -B "$BUILD" "${cmake_args[@]}"
+cmake -S . -B "$BUILD"
 cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target order_example
 
 build=$(cd "$BUILD" && pwd)
@@ -56,22 +48,7 @@ cat >"$demo/htdocs/index.html" <<'HTML'
 <body><p><a href="/cgi-bin/order.cgi">The order form</a></p></body>
 </html>
 HTML
-cat >"$demo/lighttpd.conf" <<CONF
-# Written by scripts/demo.sh. The application's directory is served as
-# /cgi-bin/: mod_cgi runs order.cgi, the templates beside it are not
-# served as files.
-server.modules = ("mod_access", "mod_alias", "mod_cgi")
-server.bind = "127.0.0.1"
-server.port = $PORT
-server.document-root = "$demo/htdocs"
-index-file.names = ("index.html")
-mimetype.assign = (".html" => "text/html; charset=utf-8")
-alias.url = ("/cgi-bin/" => "$app/")
-\$HTTP["url"] =~ "^/cgi-bin/" {
-  cgi.assign = (".cgi" => "")
-  url.access-deny = (".htm")
-}
-CONF
+bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" >"$demo/lighttpd.conf"
 "$lighttpd" -tt -f "$demo/lighttpd.conf"
 
 # Something already listening there would make lighttpd fail to start.

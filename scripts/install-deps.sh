@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 build=(g++ cmake make pkg-config gnucobol3)
 test=("${build[@]}" googletest libgtest-dev libbenchmark-dev g++-multilib
-      clang libclang-rt-14-dev valgrind lighttpd curl wrk chromium nodejs npm)
+      clang-format valgrind lighttpd curl wrk chromium nodejs npm)
 demo=("${build[@]}" lighttpd)
 fuzz=(clang libclang-rt-14-dev)
 bench=("${build[@]}" libbenchmark-dev valgrind)

@@ -7,12 +7,14 @@
 #   E2E_WORK_ROOT   where each test keeps its server, configuration and
 #                   responses (inside the build tree)
 #   E2E_EXPECTED    the expected responses in the source tree
+#   E2E_SOURCE_DIR  the source tree (the server configuration comes from
+#                   scripts/lighttpd-conf.sh)
 
 set -uo pipefail
 # Bytes, not characters: lengths, grep and sed work on the raw bytes.
 export LC_ALL=C
 
-for v in E2E_APP_DIR E2E_CLIENT E2E_WORK_ROOT E2E_EXPECTED; do
+for v in E2E_APP_DIR E2E_CLIENT E2E_WORK_ROOT E2E_EXPECTED E2E_SOURCE_DIR; do
   if [ -z "${!v:-}" ]; then
     echo "FATAL: $v is not set (run the tests through ctest)" >&2
     exit 2
@@ -68,27 +70,14 @@ setup_work() {
   CGI_DIR="$WORK/cgi-bin"
 }
 
-# The server's configuration: mod_cgi runs *.cgi under /cgi-bin/ and
-# refuses to serve the templates there as files. Request limits: bodies up
-# to 2 MiB, header fields (and the request line) up to 16 KiB.
+# The server's configuration: the one make demo serves, with an error log
+# of its own and a Server header without a version, so that responses
+# compare byte for byte.
 write_conf() {
-  cat >"$WORK/lighttpd.conf" <<CONF
-server.modules = ("mod_access", "mod_alias", "mod_cgi")
-server.bind = "127.0.0.1"
-server.port = $PORT
-server.document-root = "$WORK/htdocs"
-server.errorlog = "$WORK/error.log"
-server.tag = "lighttpd"
-server.max-request-size = 2048
-server.max-request-field-size = 16384
-index-file.names = ("index.html")
-mimetype.assign = (".html" => "text/html; charset=utf-8")
-alias.url = ("/cgi-bin/" => "$CGI_DIR/")
-\$HTTP["url"] =~ "^/cgi-bin/" {
-  cgi.assign = (".cgi" => "")
-  url.access-deny = (".htm")
-}
-CONF
+  {
+    bash "$E2E_SOURCE_DIR/scripts/lighttpd-conf.sh" "$PORT" "$WORK/htdocs" "$CGI_DIR"
+    printf 'server.errorlog = "%s"\nserver.tag = "lighttpd"\n' "$WORK/error.log"
+  } >"$WORK/lighttpd.conf" || die "cannot write $WORK/lighttpd.conf"
 }
 
 stop_server() {
