@@ -46,12 +46,6 @@ Table &FIELDS() {
   return table;
 }
 
-std::string PADDED(const std::string &text, size_t size) {
-  std::string out = text.substr(0, size);
-  out.resize(size, ' ');
-  return out;
-}
-
 size_t BEFORE_SPACE(const std::string &text) {
   const size_t space = text.find(' ');
   return space == std::string::npos ? text.size() : space;

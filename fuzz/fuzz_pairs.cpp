@@ -38,12 +38,6 @@ Table &FIELDS() {
   return table;
 }
 
-std::string PADDED(const std::string &text, size_t size) {
-  std::string out = text.substr(0, size);
-  out.resize(size, ' ');
-  return out;
-}
-
 // Runs one accept and checks it against the pair rules applied to FORM
 // (the request text the accept must have taken) and COOKIE (the 4096-byte
 // cookie buffer).

@@ -17,10 +17,6 @@ namespace {
 const char *INPUT_TARGET = "";
 std::string INPUT;
 
-std::string ESCAPE_ALL(const std::string &bytes) {
-  return ESCAPED_BYTES(bytes);
-}
-
 // Position of the first byte where A and B differ.
 size_t FIRST_DIFFERENCE(const std::string &a, const std::string &b) {
   size_t i = 0;
@@ -52,9 +48,9 @@ void PUT_BE32(std::vector<unsigned char> &out, size_t at, uint32_t v) {
 }  // namespace
 
 std::string ESCAPED(const std::string &bytes, size_t limit) {
-  if (bytes.size() <= limit) return "\"" + ESCAPE_ALL(bytes) + "\"";
-  return "\"" + ESCAPE_ALL(bytes.substr(0, limit / 2)) + "\" ... \"" +
-         ESCAPE_ALL(bytes.substr(bytes.size() - limit / 2)) + "\" (" +
+  if (bytes.size() <= limit) return "\"" + ESCAPED_BYTES(bytes) + "\"";
+  return "\"" + ESCAPED_BYTES(bytes.substr(0, limit / 2)) + "\" ... \"" +
+         ESCAPED_BYTES(bytes.substr(bytes.size() - limit / 2)) + "\" (" +
          std::to_string(bytes.size()) + " bytes)";
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../tests/guarded.h"
+#include "../tests/text.h"
 
 namespace cgibind::fuzz {
 

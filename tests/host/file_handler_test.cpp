@@ -17,31 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "../escaped.h"
 #include "host/host.h"
 #include "host/line_reader.h"
 
 namespace cgibind {
 namespace {
 
-// Bytes as C-escaped text, for failure messages.
+// Bytes as C-escaped text, for failure messages; past LIMIT bytes only
+// the length is shown.
 std::string ESCAPED(const std::string &s, size_t limit = 200) {
-  std::string out;
-  for (size_t i = 0; i < s.size() && i < limit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
+  std::string out = "\"" + ESCAPED_BYTES(s.substr(0, limit)) + "\"";
   if (s.size() > limit) out += "...(" + std::to_string(s.size()) + " bytes)";
-  return "\"" + out + "\"";
+  return out;
 }
 
 // A file status as text: "00", "35", or "9/21" for '9' and an error number.

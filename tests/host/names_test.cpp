@@ -3,16 +3,11 @@
 
 #include <string>
 
+#include "../text.h"
 #include "host/host.h"
 
 namespace cgibind {
 namespace {
-
-std::string PADDED(const std::string &s, size_t n) {
-  std::string p = s;
-  p.resize(n, ' ');
-  return p;
-}
 
 std::string TRIM(const char *p, size_t n) {
   return std::string(p, TRIMMED_LENGTH(p, static_cast<uint32_t>(n)));

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../escaped.h"
+#include "../text.h"
 #include "host/host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,28 +40,7 @@ namespace {
 
 // Bytes as C-escaped text, for failure messages.
 std::string ESCAPED(const std::string &s) {
-  std::string out;
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return "\"" + out + "\"";
-}
-
-std::string PADDED(const std::string &s, size_t n) {
-  std::string p = s;
-  p.resize(n, ' ');
-  return p;
+  return "\"" + ESCAPED_BYTES(s) + "\"";
 }
 
 // Everything a file holds, read from its start.

@@ -268,12 +268,6 @@ std::string RC(const std::string &entry, int value) {
   return "rc " + entry + " " + std::to_string(value) + "\n";
 }
 
-std::string PADDED(const std::string &value, size_t length) {
-  std::string v = value.substr(0, length);
-  v.resize(length, ' ');
-  return v;
-}
-
 std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
                  const std::vector<std::string> &occurrences) {
   std::string d = "counter " + name + "=" + std::to_string(counter) + "\n";
@@ -281,13 +275,6 @@ std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
     d += "field " + name + "[" + std::to_string(k) + "]=\"" +
          ESC(PADDED(occurrences[k], length)) + "\"\n";
   return d;
-}
-
-std::string REPEAT(const std::string &s, size_t n) {
-  std::string r;
-  r.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) r += s;
-  return r;
 }
 
 void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../text.h"
+
 namespace cgibind::process_testing {
 
 // The driver: CGI_DRIVER names another one when set (the memory-check run
@@ -80,14 +82,9 @@ inline const std::string RC_ACCEPT = RC("CBL_ACCEPT_EXTERNAL", 0);
 inline const std::string RC_DISPLAY = RC("CBL_DISPLAY_EXTERNAL", 0);
 inline const std::string RC_WRITE = RC("CBL_WRITE_BROWSER", 0);
 
-// VALUE cut or space-filled to LENGTH bytes.
-std::string PADDED(const std::string &value, size_t length);
-
 // The driver's dump of one field: its counter, then each occurrence.
 std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
                  const std::vector<std::string> &occurrences);
-
-std::string REPEAT(const std::string &s, size_t n);
 
 // An accept run by the driver: nothing on standard output, WANT_ERR (the
 // dump and the return codes) on standard error.

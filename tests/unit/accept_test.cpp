@@ -23,11 +23,6 @@ std::string PERCENT_ENCODED(const std::string &bytes) {
   return out;
 }
 
-std::string PADDED(std::string text, size_t length) {
-  text.resize(length, ' ');
-  return text;
-}
-
 // The byte after the last occurrence of FIELD, which no accept may write.
 unsigned char &GUARD_BYTE(FieldTable &t, size_t field,
                           const FieldTable::Field &f) {
@@ -35,13 +30,7 @@ unsigned char &GUARD_BYTE(FieldTable &t, size_t field,
   return t.address(field, last)[f.length];
 }
 
-class AcceptTest : public HostTest {
- protected:
-  void FRESH() {
-    test_host::RESET();
-    INITIALISE_STATE();
-  }
-};
+class AcceptTest : public HostTest {};
 
 TEST_F(AcceptTest, PairsReachTheirFields) {
   struct Case {
@@ -125,7 +114,7 @@ TEST_F(AcceptTest, PairsReachTheirFields) {
     SCOPED_TRACE(std::string(c.label) + ": query \"" + ESCAPED(c.query) +
                  "\", cookie " +
                  (c.cookie ? "\"" + ESCAPED(c.cookie) + "\"" : "unset"));
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", "GET");
     test_host::SET_ENV("QUERY_STRING", c.query);
     if (c.cookie) test_host::SET_ENV("HTTP_COOKIE", c.cookie);
@@ -217,7 +206,7 @@ TEST_F(AcceptTest, DoubleByteTrimOfCutValues) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.label) + ": value " + ESCAPED(c.value) +
                  " into " + std::to_string(c.length) + " bytes");
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_OS_INFO(0, c.dbcs ? 1 : 0, 0x08);
     test_host::USE_SHIFT_JIS_LEAD_BYTES();
     test_host::SET_ENV("REQUEST_METHOD", "GET");

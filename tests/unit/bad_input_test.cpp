@@ -13,24 +13,8 @@ namespace {
 
 using test_host::Op;
 
-std::string PADDED(std::string text, size_t length) {
-  text.resize(length, ' ');
-  return text;
-}
-
-std::string REPEAT(const std::string &s, size_t n) {
-  std::string r;
-  r.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) r += s;
-  return r;
-}
-
 class BadInputTest : public HostTest {
  protected:
-  void FRESH() {
-    test_host::RESET();
-    INITIALISE_STATE();
-  }
   // A POST of BODY, its exact length announced.
   void POST(const std::string &body) {
     test_host::SET_ENV("REQUEST_METHOD", "POST");
@@ -50,13 +34,6 @@ std::string FIELDS(const FieldTable &t,
     out += "]";
   }
   return out;
-}
-
-int HEX_VALUE(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
 }
 
 // "%" followed by every byte value, as the first and as the second digit,
@@ -82,7 +59,7 @@ TEST_F(BadInputTest, PercentEscapeOfEveryByteAtEveryOffset) {
               prefix + static_cast<char>(HEX_VALUE(c0) * 16 + HEX_VALUE(c1)) +
                   suffix,
               FIELD);
-          FRESH();
+          FRESH_PROCESS();
           const std::string text = "v=" + prefix + escape + suffix;
           if (cookie) {
             test_host::SET_ENV("REQUEST_METHOD", "GET");
@@ -139,7 +116,7 @@ TEST_F(BadInputTest, HundredThousandPairs) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     POST(c.body);
     FieldTable t(c.fields);
     for (size_t f = 0; f < c.fields.size(); ++f)
@@ -176,7 +153,7 @@ TEST_F(BadInputTest, CookieHeaderThatIsOnlyAFieldName) {
   for (const Case &c : cases) {
     SCOPED_TRACE("cookie \"" + ESCAPED(c.cookie) + "\", query \"" + c.query +
                  "\"");
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", "GET");
     test_host::SET_ENV("QUERY_STRING", c.query);
     test_host::SET_ENV("HTTP_COOKIE", c.cookie);
@@ -207,7 +184,7 @@ TEST_F(BadInputTest, CarriageReturnsAndLineFeedsInValues) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", "GET");
     test_host::SET_ENV("QUERY_STRING", c.query);
     if (!c.cookie.empty()) test_host::SET_ENV("HTTP_COOKIE", c.cookie);
@@ -222,7 +199,7 @@ TEST_F(BadInputTest, CarriageReturnsAndLineFeedsInValues) {
                       "a\r\nSet-Cookie: x=1\r\n\r\n&lt;b&gt;]\n"));
   }
   // Raw CR and LF in a body.
-  FRESH();
+  FRESH_PROCESS();
   POST("v=a\r\nb&w=c\n");
   FieldTable t({{"v", 4}, {"w", 3}});
   CBL_ACCEPT_EXTERNAL(t.table());
@@ -247,7 +224,7 @@ TEST_F(BadInputTest, DoubleByteTrimLooksAtTheFieldOnly) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_OS_INFO(0, 1, 0x08);
     test_host::USE_SHIFT_JIS_LEAD_BYTES();
     POST(c.body);

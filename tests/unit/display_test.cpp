@@ -15,11 +15,6 @@ const std::string HEADER = "Content-type: text/html\n\n";
 const std::string OPEN_TEXT = "  - cannot open CGI Display template file ";
 const std::string READ_TEXT = "  - cannot read CGI Display template file \n";
 
-std::string PADDED(std::string text, size_t length) {
-  text.resize(length, ' ');
-  return text;
-}
-
 std::string OPEN_ERROR_LINE(const std::string &status,
                             const std::string &name) {
   return "Error " + status + OPEN_TEXT + PADDED(name, FILE_NAME_SIZE) + "\n";
@@ -36,10 +31,6 @@ std::string RESOLVED_NAME() {
 
 class DisplayTest : public HostTest {
  protected:
-  void FRESH() {
-    test_host::RESET();
-    INITIALISE_STATE();
-  }
   // Displays NAME with no fields.
   int32_t DISPLAY(const std::string &name) {
     return CBL_DISPLAY_EXTERNAL(table_.table(), name.data(),
@@ -90,7 +81,7 @@ TEST_F(DisplayTest, TemplateNameResolution) {
     SCOPED_TRACE(std::string(c.label) + ": \"" + ESCAPED(c.name) +
                  "\", length " + std::to_string(c.length) + ", argument 0 " +
                  c.argument0);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ARGUMENT0(c.argument0);
     test_host::ADD_FILE(c.path, "found\n");
     const size_t given = c.length > 0 ? static_cast<size_t>(c.length) : 0;
@@ -119,7 +110,7 @@ TEST_F(DisplayTest, OpenErrorLine) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("status " + ESCAPED(c.file_status));
-    FRESH();
+    FRESH_PROCESS();
     if (!c.file_status.empty()) {
       test_host::ADD_FILE("/srv/cgi-bin/reply.htm", "never shown\n");
       test_host::FAIL_FILE(Op::EXTFH_OPEN, 1, c.file_status);
@@ -164,7 +155,7 @@ TEST_F(DisplayTest, ReadErrorLine) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     if (c.directory)
       test_host::ADD_DIRECTORY("/srv/cgi-bin/reply.htm");
     else
@@ -263,7 +254,7 @@ TEST_F(DisplayTest, HeaderSeesPreviousMode) {
                                    {"after an accept", true, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_OS_INFO(0, 0, 0);  // the console needs preparing
     test_host::SET_ENV("REQUEST_METHOD", "GET");
     test_host::ADD_FILE("/srv/cgi-bin/reply.htm", "one\n");

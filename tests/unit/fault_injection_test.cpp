@@ -103,8 +103,7 @@ Fields GET_FIELDS(const FieldTable &t) {
 // A fresh process on a fresh host with the request and the template; then
 // INJECT, then the seven steps.
 Results RUN(Method method, const std::function<void()> &inject) {
-  test_host::RESET();
-  INITIALISE_STATE();
+  FRESH_PROCESS();
   if (method == Method::POST) {
     test_host::SET_ENV("REQUEST_METHOD", "POST");
     test_host::SET_ENV("CONTENT_LENGTH", std::to_string(FORM.size()));

@@ -14,19 +14,23 @@
 
 #include "../escaped.h"
 #include "../guarded.h"
+#include "../text.h"
 #include "cgibind.h"
 #include "frame/state.h"
 #include "host/test_host.h"
 
 namespace cgibind::testing {
 
-// Every test starts from a freshly loaded library on a fresh host.
+// A freshly loaded library on a fresh host: what a new process finds.
+inline void FRESH_PROCESS() {
+  test_host::RESET();
+  INITIALISE_STATE();
+}
+
+// Every test starts from a fresh process.
 class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test_host::RESET();
-    INITIALISE_STATE();
-  }
+  void SetUp() override { FRESH_PROCESS(); }
   void TearDown() override { test_host::RESET(); }
 };
 

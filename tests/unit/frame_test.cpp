@@ -23,11 +23,6 @@ unsigned char EMPTY_TABLE[1] = {0};
 
 class FrameTest : public HostTest {};
 
-void FRESH_PROCESS() {
-  test_host::RESET();
-  INITIALISE_STATE();
-}
-
 std::string BYTES(const void *p, size_t n) {
   return std::string(static_cast<const char *>(p), n);
 }

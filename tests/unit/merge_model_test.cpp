@@ -101,8 +101,7 @@ Written MODEL(const std::string &line, const std::vector<Value> &fields) {
 }
 
 Written LIBRARY(const std::string &line, const std::vector<Value> &fields) {
-  test_host::RESET();
-  INITIALISE_STATE();
+  FRESH_PROCESS();
   std::vector<FieldTable::Field> entries;
   for (const Value &f : fields)
     entries.push_back({f.name, static_cast<uint32_t>(f.text.size()), 1, 0});

@@ -14,12 +14,6 @@ namespace {
 
 const std::string PAIR = "\x82\xa0";  // a Shift_JIS double-byte character
 
-std::string REPEAT(const std::string &piece, size_t times) {
-  std::string s;
-  for (size_t i = 0; i < times; ++i) s += piece;
-  return s;
-}
-
 // A field that does not repeat and has stride 0, as a display shows it.
 struct Value {
   std::string name;
@@ -69,8 +63,7 @@ void RUN_CASES(const std::vector<MergeCase> &cases,
                void (*prepare)() = nullptr) {
   for (const MergeCase &c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + ESCAPED(c.line.substr(0, 60)));
-    test_host::RESET();
-    INITIALISE_STATE();
+    FRESH_PROCESS();
     if (prepare != nullptr) prepare();
     std::vector<FieldTable::Field> fields;
     for (const Value &v : c.fields) fields.push_back({v.name, v.length, 1, 0});

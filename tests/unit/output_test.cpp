@@ -1,9 +1,6 @@
 // Browser output: the response header, FLUSH_OUTPUT, the console
 // preparation, and CBL_WRITE_BROWSER with its modes, trimming, escaping,
 // 4096-byte writes and double-byte pairs.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,19 +26,8 @@ std::string LETTERS(size_t n) {
   return s;
 }
 
-std::string REPEAT(const std::string &piece, size_t times) {
-  std::string s;
-  for (size_t i = 0; i < times; ++i) s += piece;
-  return s;
-}
-
 class OutputTest : public HostTest {
  protected:
-  static void FRESH_PROCESS() {
-    test_host::RESET();
-    INITIALISE_STATE();
-  }
-
   // Shift_JIS lead bytes, reported as double-byte by the OS information.
   static void DOUBLE_BYTE_HOST() {
     test_host::USE_SHIFT_JIS_LEAD_BYTES();
@@ -374,13 +360,6 @@ TEST_F(OutputTest, DoubleBytePairsStayWhole) {
 // The data ends where a page that cannot be read begins: reading one byte
 // past it ends the test process.
 TEST_F(OutputTest, NothingPastTheDataIsRead) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  char *guard = static_cast<char *>(map) + page;
-  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
-
   struct Case {
     const char *name;
     std::string data;
@@ -398,12 +377,11 @@ TEST_F(OutputTest, NothingPastTheDataIsRead) {
     SCOPED_TRACE(c.name);
     FRESH_PROCESS();
     DOUBLE_BYTE_HOST();
-    char *data = guard - c.data.size();
-    std::memcpy(data, c.data.data(), c.data.size());
-    CBL_WRITE_BROWSER(data, static_cast<uint32_t>(c.data.size()), c.mode);
+    GuardedBytes data(c.data);
+    CBL_WRITE_BROWSER(data.data(), static_cast<uint32_t>(c.data.size()),
+                      c.mode);
     EXPECT_EQ(ESCAPED(test_host::STDOUT()), ESCAPED(HEADER + c.want));
   }
-  munmap(map, 2 * page);
 }
 
 }  // namespace

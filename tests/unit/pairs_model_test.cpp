@@ -21,13 +21,6 @@ struct ModelPair {
   }
 };
 
-int HEX_VALUE(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
-}
-
 std::string TRIM(const std::string &s) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;

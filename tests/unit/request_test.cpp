@@ -45,12 +45,6 @@ class RequestTest : public HostTest {
  protected:
   // The request acquired by an accept with an empty table.
   int32_t ACCEPT() { return CBL_ACCEPT_EXTERNAL(nullptr); }
-
-  // A fresh host and state, for the cases of one table.
-  void FRESH() {
-    test_host::RESET();
-    INITIALISE_STATE();
-  }
 };
 
 TEST_F(RequestTest, MethodChoosesQueryOrBody) {
@@ -66,7 +60,7 @@ TEST_F(RequestTest, MethodChoosesQueryOrBody) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("REQUEST_METHOD ") +
                  (c.method ? "\"" + ESCAPED(c.method) + "\"" : "unset"));
-    FRESH();
+    FRESH_PROCESS();
     if (c.method) test_host::SET_ENV("REQUEST_METHOD", c.method);
     test_host::SET_ENV("QUERY_STRING", "q=1");
     test_host::SET_ENV("CONTENT_LENGTH", "3");
@@ -111,7 +105,7 @@ TEST_F(RequestTest, QueryStringLength) {
   ModuleState &s = MODULE_STATE;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", "GET");
     if (c.set) test_host::SET_ENV("QUERY_STRING", c.query);
     ACCEPT();
@@ -148,7 +142,7 @@ TEST_F(RequestTest, ContentLengthSetsRequestLength) {
     SCOPED_TRACE(
         std::string("CONTENT_LENGTH ") +
         (c.content_length ? "\"" + ESCAPED(c.content_length) + "\"" : "unset"));
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", "POST");
     if (c.content_length)
       test_host::SET_ENV("CONTENT_LENGTH", c.content_length);
@@ -180,7 +174,7 @@ TEST_F(RequestTest, BodyFillsBufferFromStdin) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("CONTENT_LENGTH ") + c.content_length +
                  ", stdin " + ESCAPED(c.stdin_bytes));
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", "POST");
     test_host::SET_ENV("CONTENT_LENGTH", c.content_length);
     test_host::SET_STDIN(c.stdin_bytes);
@@ -213,7 +207,7 @@ TEST_F(RequestTest, ContentLengthBeyond32BitsIsRefused) {
   ModuleState &s = MODULE_STATE;
   for (const char *length : lengths) {
     SCOPED_TRACE(std::string("CONTENT_LENGTH ") + length);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", "POST");
     test_host::SET_ENV("CONTENT_LENGTH", length);
     test_host::SET_ENV("HTTP_COOKIE", "c=1");
@@ -286,7 +280,7 @@ TEST_F(RequestTest, ReturnCodeIsTheCloseStatus) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_OS_INFO(5, 0, 0x08);
     test_host::SET_ENV("REQUEST_METHOD", "POST");
     test_host::SET_ENV("CONTENT_LENGTH", "3");
@@ -329,7 +323,7 @@ TEST_F(RequestTest, AllocationFailureMessages) {
   ModuleState &s = MODULE_STATE;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", c.method);
     test_host::SET_ENV("QUERY_STRING", "a=1");
     test_host::SET_ENV("CONTENT_LENGTH", "3");
@@ -422,7 +416,7 @@ TEST_F(RequestTest, SecondAcceptReusesRequest) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.method) + ", CONTENT_LENGTH " +
                  c.content_length);
-    FRESH();
+    FRESH_PROCESS();
     test_host::SET_ENV("REQUEST_METHOD", c.method);
     test_host::SET_ENV("QUERY_STRING", "a=1&b=2");
     test_host::SET_ENV("CONTENT_LENGTH", c.content_length);
@@ -484,7 +478,7 @@ TEST_F(RequestTest, CookieHeaderFillsCookieBuffer) {
   ModuleState &s = MODULE_STATE;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    FRESH();
+    FRESH_PROCESS();
     EXPECT_EQ(s.COOKIE_LENGTH, 0u);
     test_host::SET_ENV("REQUEST_METHOD", "GET");
     if (c.set) test_host::SET_ENV("HTTP_COOKIE", c.cookie);

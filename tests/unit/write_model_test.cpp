@@ -48,8 +48,7 @@ Written MODEL(const std::string &data, bool trim, bool escape) {
 }
 
 Written LIBRARY(const std::string &data, int32_t mode) {
-  test_host::RESET();
-  INITIALISE_STATE();
+  FRESH_PROCESS();
   CBL_WRITE_BROWSER("", 0, 0);  // no header: the writes below are data only
   MODULE_STATE.HEADER_SENT = 1;
   CBL_WRITE_BROWSER(data.data(), static_cast<uint32_t>(data.size()), mode);
