@@ -57,37 +57,6 @@ std::vector<std::string> POST(size_t length) {
   return {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length)};
 }
 
-// A directory of its own for each test, readable by everyone (a case may
-// run the driver as nobody), removed at its end.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/cgibind-bad-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr) << strerror(errno);
-    dir_ = name;
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0) << strerror(errno);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string PATH(const std::string &relative) const {
-    return dir_ + "/" + relative;
-  }
-  void WRITE_FILE(const std::string &relative, const std::string &bytes) {
-    std::ofstream f(PATH(relative), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good()) << "cannot write " << PATH(relative);
-  }
-  std::string READ_FILE(const std::string &relative) const {
-    std::ifstream f(PATH(relative), std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
-};
-
 // ---------------------------------------------------------------------------
 // Request bodies.
 

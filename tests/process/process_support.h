@@ -1,18 +1,62 @@
 // What the process tests share: running a program (cgi_driver, or valgrind
 // on it) as a child process with a clean environment, given standard input
-// and a chosen standard output, and showing and comparing the bytes it
-// wrote in failure messages.
+// and a chosen standard output, a directory of its own for each test, and
+// showing and comparing the bytes it wrote in failure messages.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../text.h"
 
 namespace cgibind::process_testing {
+
+// A directory of its own for each test, readable by everyone (a case may
+// run the driver as nobody), removed at its end whatever a case left in it.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/cgibind-process-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr) << strerror(errno);
+    dir_ = name;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0) << strerror(errno);
+  }
+  void TearDown() override {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+  std::string PATH(const std::string &relative) const {
+    return dir_ + "/" + relative;
+  }
+  void WRITE_FILE(const std::string &relative, const std::string &bytes) {
+    std::filesystem::create_directories(
+        std::filesystem::path(PATH(relative)).parent_path());
+    std::ofstream f(PATH(relative), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << "cannot write " << PATH(relative);
+  }
+  std::string READ_FILE(const std::string &relative) const {
+    std::ifstream f(PATH(relative), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
 
 // The driver: CGI_DRIVER names another one when set (the memory-check run
 // gives one that runs itself under valgrind), else the one built here.

@@ -36,31 +36,6 @@ std::string HEX(const std::string &bytes) {
   return h;
 }
 
-// A directory of its own for each test, removed at its end.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/cgibind-process-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr) << strerror(errno);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-  std::string PATH(const std::string &relative) const {
-    return dir_ + "/" + relative;
-  }
-  void WRITE_FILE(const std::string &relative, const std::string &bytes) {
-    fs::create_directories(fs::path(PATH(relative)).parent_path());
-    std::ofstream f(PATH(relative), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good()) << "cannot write " << PATH(relative);
-  }
-  std::string dir_;
-};
-
 // The rc lines of a run of steps whose entry calls all return 0.
 std::string ALL_ZERO(const std::vector<std::string> &steps) {
   std::string err;
