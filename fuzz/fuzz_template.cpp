@@ -49,13 +49,13 @@ struct Display {
       header_sent = true;
     }
     if (open) {
-      console.WRITE(OPEN_ERROR_LINE("41", TEMPLATE));
+      console.WRITE(OPEN_ERROR_LINE(STATUS_SHOWN("41"), TEMPLATE));
       return;
     }
     open = true;
     for (size_t n = 0; n <= records.size(); ++n) {
       if (++reads == fail_at) {
-        console.WRITE(READ_ERROR_LINE(fail_status));
+        console.WRITE(READ_ERROR_LINE(STATUS_SHOWN(fail_status)));
         return;  // the file stays open
       }
       if (n < records.size()) MERGE_LINE(records[n], *table, dbcs, console);

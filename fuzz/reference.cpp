@@ -267,34 +267,6 @@ std::vector<std::string> RECORDS(const std::string &file) {
   return records;
 }
 
-std::string STATUS_DISPLAY(const std::string &status) {
-  std::string out(1, status[0]);
-  out += "   ";
-  if (status[0] == '9') {
-    const unsigned v = AT(status, 1);
-    out += static_cast<char>('0' + v / 100);
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
-  } else {
-    out += "  ";
-    out += status[1];
-  }
-  return out;
-}
-
-std::string OPEN_ERROR_LINE(const std::string &status,
-                            const std::string &resolved_name) {
-  std::string name = resolved_name.substr(0, 265);
-  name.resize(265, ' ');
-  return "Error " + STATUS_DISPLAY(status) +
-         "  - cannot open CGI Display template file " + name + "\n";
-}
-
-std::string READ_ERROR_LINE(const std::string &status) {
-  return "Error " + STATUS_DISPLAY(status) +
-         "  - cannot read CGI Display template file \n";
-}
-
 std::string UNESCAPE(const std::string &text) {
   static const struct {
     const char *escape;

@@ -79,13 +79,6 @@ void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,
 // line longer than 4096 bytes comes as pieces of 4096.
 std::vector<std::string> RECORDS(const std::string &file);
 
-// STATUS_DISPLAY for a two-character file status.
-std::string STATUS_DISPLAY(const std::string &status);
-// The error lines of a display (321 and 56 bytes).
-std::string OPEN_ERROR_LINE(const std::string &status,
-                            const std::string &resolved_name);
-std::string READ_ERROR_LINE(const std::string &status);
-
 // The text with the four HTML escapes replaced by the characters they
 // stand for (the inverse of escaping; other text unchanged).
 std::string UNESCAPE(const std::string &text);

@@ -28,4 +28,33 @@ inline int HEX_VALUE(unsigned char c) {
   return 0;
 }
 
+// How the display's error lines show a two-character file status: the
+// first character and three spaces, then the second character's value as
+// three digits after a "9", else two spaces and the second character.
+inline std::string STATUS_SHOWN(const std::string &status) {
+  std::string out = status.substr(0, 1) + "   ";
+  if (status[0] == '9') {
+    const unsigned v = static_cast<unsigned char>(status[1]);
+    out += static_cast<char>('0' + v / 100);
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  } else {
+    out += "  ";
+    out += status[1];
+  }
+  return out;
+}
+
+// The display's error lines, the status as they show it ("3     5"); the
+// open line names the resolved file, cut or padded to 265 bytes.
+inline std::string OPEN_ERROR_LINE(const std::string &shown,
+                                   const std::string &name) {
+  return "Error " + shown + "  - cannot open CGI Display template file " +
+         PADDED(name, 265) + "\n";
+}
+
+inline std::string READ_ERROR_LINE(const std::string &shown) {
+  return "Error " + shown + "  - cannot read CGI Display template file \n";
+}
+
 }  // namespace cgibind

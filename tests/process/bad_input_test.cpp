@@ -257,11 +257,6 @@ TEST(BadInputCookie, HeadersLongerThan4096Bytes) {
 // ---------------------------------------------------------------------------
 // Template files.
 
-std::string OPEN_ERROR(const std::string &status, const std::string &name) {
-  return "Error " + status + "  - cannot open CGI Display template file " +
-         PADDED(name, 265) + "\n";
-}
-
 class BadInputTemplate : public TempDirTest {};
 
 // Without read permission the open fails with status 3 7. Started as
@@ -278,7 +273,7 @@ TEST_F(BadInputTemplate, UnreadableAlsoWhenStartedAsRoot) {
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
   Invocation r = DRIVER_RUN({"display:" + PATH("secret")});
   r.unprivileged = true;
-  EXPECT_OUTCOME(r, HEADER + OPEN_ERROR("3     7", PATH("secret.htm")),
+  EXPECT_OUTCOME(r, HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
                  RC_DISPLAY);
 }
 

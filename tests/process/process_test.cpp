@@ -63,8 +63,7 @@ struct RcCase {
 TEST(EntryReturnCodes, SequencesOfEntries) {
   const std::string EXT_1 = RC("PC_ISAPI_GET_EXT_BLOCK", 1);
   const std::string missing =
-      "Error 3     5  - cannot open CGI Display template file " +
-      PADDED("/nonexistent-cgibind-dir/t.htm", 265) + "\n";
+      OPEN_ERROR_LINE("3     5", "/nonexistent-cgibind-dir/t.htm");
   const std::vector<std::string> GET = {"REQUEST_METHOD=GET",
                                         "QUERY_STRING=a=1"};
   const std::vector<std::string> POST = {"REQUEST_METHOD=POST",
@@ -619,14 +618,7 @@ TEST(Accept, DoubleByteValuesCutInFields) {
 // ---------------------------------------------------------------------------
 // CBL_DISPLAY_EXTERNAL with real template files.
 
-std::string OPEN_ERROR(const std::string &status_display,
-                       const std::string &name) {
-  return "Error " + status_display +
-         "  - cannot open CGI Display template file " + PADDED(name, 265) +
-         "\n";
-}
-const std::string READ_ERROR_EISDIR =
-    "Error 9   021  - cannot read CGI Display template file \n";
+const std::string READ_ERROR_EISDIR = READ_ERROR_LINE("9   021");
 
 // The driver runs through a link in the test's directory, so that argv[0]
 // names that directory; the working directory is its subdirectory work/.
@@ -696,7 +688,7 @@ TEST_F(Display, TemplateNameResolution) {
 TEST_F(Display, ErrorLines) {
   WRITE_FILE("reply.htm", "Hello\n");
   fs::create_directories(PATH("dir.htm"));
-  const std::string not_found = OPEN_ERROR("3     5", PATH("nope.htm"));
+  const std::string not_found = OPEN_ERROR_LINE("3     5", PATH("nope.htm"));
   ASSERT_EQ(not_found.size(), 321u);
   ASSERT_EQ(READ_ERROR_EISDIR.size(), 56u);
   struct Case {
@@ -710,15 +702,15 @@ TEST_F(Display, ErrorLines) {
       {"missing template", {"display:nope"}, HEADER + not_found, D},
       {"empty name",
        {"display:"},
-       HEADER + OPEN_ERROR("3     5", PATH(".htm")),
+       HEADER + OPEN_ERROR_LINE("3     5", PATH(".htm")),
        D},
       {"missing directory",
        {"display:nodir/x"},
-       HEADER + OPEN_ERROR("3     5", "nodir/x.htm"),
+       HEADER + OPEN_ERROR_LINE("3     5", "nodir/x.htm"),
        D},
       {"a file as directory",
        {"display:" + PATH("reply.htm/x")},
-       HEADER + OPEN_ERROR("3     5", PATH("reply.htm/x.htm")),
+       HEADER + OPEN_ERROR_LINE("3     5", PATH("reply.htm/x.htm")),
        D},
       {"an error leaves nothing open",
        {"display:nope", "display:reply"},
@@ -731,8 +723,9 @@ TEST_F(Display, ErrorLines) {
       {"after a read error the template stays open until the cancel entry",
        {"display:dir", "display:reply", "display:dir", "cancel",
         "display:reply"},
-       HEADER + READ_ERROR_EISDIR + OPEN_ERROR("4     1", PATH("reply.htm")) +
-           OPEN_ERROR("4     1", PATH("dir.htm")) + "Hello\n",
+       HEADER + READ_ERROR_EISDIR +
+           OPEN_ERROR_LINE("4     1", PATH("reply.htm")) +
+           OPEN_ERROR_LINE("4     1", PATH("dir.htm")) + "Hello\n",
        D + D + D + RC("cgibind_cancel", 0) + D},
       {"cancel with nothing open changes nothing",
        {"cancel", "display:reply", "cancel", "display:reply"},
@@ -750,7 +743,7 @@ TEST_F(Display, UnreadableTemplate) {
   WRITE_FILE("secret.htm", "x\n");
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
   EXPECT_OUTCOME(LINKED({"display:secret"}),
-                 HEADER + OPEN_ERROR("3     7", PATH("secret.htm")),
+                 HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
                  RC_DISPLAY);
 }
 

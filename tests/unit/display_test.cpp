@@ -13,16 +13,6 @@ using test_host::Op;
 
 const std::string HEADER = "Content-type: text/html\n\n";
 const std::string OPEN_TEXT = "  - cannot open CGI Display template file ";
-const std::string READ_TEXT = "  - cannot read CGI Display template file \n";
-
-std::string OPEN_ERROR_LINE(const std::string &status,
-                            const std::string &name) {
-  return "Error " + status + OPEN_TEXT + PADDED(name, FILE_NAME_SIZE) + "\n";
-}
-
-std::string READ_ERROR_LINE(const std::string &status) {
-  return "Error " + status + READ_TEXT;
-}
 
 std::string RESOLVED_NAME() {
   const char *name = MODULE_STATE.TEMPLATE_NAME;

@@ -195,20 +195,8 @@ std::vector<std::string> MERGED_LINES(const Fields &f) {
 
 std::string ERROR_LINE(const std::string &status, bool open,
                        const std::string &name) {
-  std::string display = status.substr(0, 1) + "   ";
-  if (status[0] == '9') {
-    const auto v = static_cast<unsigned char>(status[1]);
-    display += std::to_string(v / 100) + std::to_string(v / 10 % 10) +
-               std::to_string(v % 10);
-  } else {
-    display += "  " + status.substr(1, 1);
-  }
-  if (!open)
-    return "Error " + display + "  - cannot read CGI Display template file \n";
-  std::string padded = name;
-  padded.resize(FILE_NAME_SIZE, ' ');
-  return "Error " + display + "  - cannot open CGI Display template file " +
-         padded + "\n";
+  return open ? OPEN_ERROR_LINE(STATUS_SHOWN(status), name)
+              : READ_ERROR_LINE(STATUS_SHOWN(status));
 }
 
 struct Expected {
