@@ -7,19 +7,10 @@
 #include <vector>
 
 #include "fixture.h"
-#include "request/request.h"
+#include "pair_walk.h"
 
 namespace cgibind::testing {
 namespace {
-
-struct ModelPair {
-  std::string name;  // without the spaces that pad NAME_BUFFER
-  std::string value;
-  uint32_t cursor;
-  bool operator==(const ModelPair &o) const {
-    return name == o.name && value == o.value && cursor == o.cursor;
-  }
-};
 
 std::string TRIM(const std::string &s) {
   size_t n = s.size();
@@ -28,8 +19,8 @@ std::string TRIM(const std::string &s) {
 }
 
 // The grammar, one byte at a time.
-std::vector<ModelPair> MODEL_WALK(const std::string &in, bool cookie) {
-  std::vector<ModelPair> pairs;
+std::vector<Pair> MODEL_WALK(const std::string &in, bool cookie) {
+  std::vector<Pair> pairs;
   const uint32_t n = static_cast<uint32_t>(in.size());
   uint32_t i = 0;
   auto decode = [&](char c) -> char {
@@ -42,7 +33,7 @@ std::vector<ModelPair> MODEL_WALK(const std::string &in, bool cookie) {
     return static_cast<char>(hi * 16 + lo);
   };
   while (i < n) {
-    ModelPair p;
+    Pair p;
     char end = 0;
     while (i < n) {
       const char c = in[i++];
@@ -69,54 +60,6 @@ std::vector<ModelPair> MODEL_WALK(const std::string &in, bool cookie) {
     pairs.push_back(p);
   }
   return pairs;
-}
-
-// COOKIE_USED: how much of COOKIE_BUFFER the walk may take for other than
-// spaces; the acquisition sets it to the header's length.
-std::vector<ModelPair> LIBRARY_WALK(const std::string &in, bool cookie,
-                                    uint32_t cookie_used = 0) {
-  ModuleState &s = MODULE_STATE;
-  const uint32_t n = static_cast<uint32_t>(in.size());
-  GuardedBytes text(cookie ? 0 : n);
-  GuardedBytes value(cookie ? BUFFER_SIZE
-                            : (n > BUFFER_SIZE ? n : BUFFER_SIZE));
-  if (!cookie) {
-    if (n > 0) std::memcpy(text.data(), in.data(), n);
-    s.REQUEST_BUFFER = text.data();
-    s.REQUEST_LENGTH = n;
-  } else {
-    std::memset(s.COOKIE_BUFFER, ' ', BUFFER_SIZE);
-    std::memcpy(s.COOKIE_BUFFER, in.data(), n);
-    s.COOKIE_USED = cookie_used;
-    s.COOKIE_LENGTH = BUFFER_SIZE;
-  }
-  s.VALUE_BUFFER = value.data();
-  s.VALUE_BUFFER_SIZE =
-      cookie ? BUFFER_SIZE : (n > BUFFER_SIZE ? n : BUFFER_SIZE);
-  std::vector<ModelPair> pairs;
-  s.PAIR_CURSOR = 0;
-  const uint32_t length = cookie ? s.COOKIE_LENGTH : s.REQUEST_LENGTH;
-  while (s.PAIR_CURSOR < length) {
-    cookie ? COOKIE_PAIR() : FORM_PAIR();
-    EXPECT_EQ(
-        std::string(s.NAME_BUFFER + s.NAME_USED, BUFFER_SIZE - s.NAME_USED),
-        std::string(BUFFER_SIZE - s.NAME_USED, ' '))
-        << "NAME_BUFFER past NAME_USED";
-    pairs.push_back(ModelPair{TRIM(std::string(s.NAME_BUFFER, BUFFER_SIZE)),
-                              std::string(s.VALUE_BUFFER, s.VALUE_LENGTH),
-                              s.PAIR_CURSOR});
-  }
-  s.REQUEST_BUFFER = nullptr;
-  s.VALUE_BUFFER = nullptr;
-  return pairs;
-}
-
-std::string SHOW(const std::vector<ModelPair> &pairs) {
-  std::string out;
-  for (const ModelPair &p : pairs)
-    out += "[" + ESCAPED(p.name) + "=" + ESCAPED(p.value) + " @" +
-           std::to_string(p.cursor) + "]";
-  return out;
 }
 
 // Inputs that put each special byte at every offset of a 16-byte block,
@@ -154,7 +97,7 @@ using PairsModelTest = HostTest;
 
 TEST_F(PairsModelTest, FormWalkMatchesTheGrammar) {
   for (const std::string &in : INPUTS(false)) {
-    const std::string got = SHOW(LIBRARY_WALK(in, false));
+    const std::string got = SHOW(FORM_WALK(in));
     const std::string want = SHOW(MODEL_WALK(in, false));
     ASSERT_EQ(got, want) << "input: " << ESCAPED(in);
   }
@@ -166,7 +109,7 @@ TEST_F(PairsModelTest, CookieWalkMatchesTheGrammar) {
     padded.resize(BUFFER_SIZE, ' ');
     const std::string want = SHOW(MODEL_WALK(padded, true));
     for (uint32_t used : {static_cast<uint32_t>(in.size()), BUFFER_SIZE}) {
-      const std::string got = SHOW(LIBRARY_WALK(in, true, used));
+      const std::string got = SHOW(COOKIE_WALK(in, used));
       ASSERT_EQ(got, want) << "input: " << ESCAPED(in) << ", used " << used;
     }
   }
@@ -178,7 +121,7 @@ TEST_F(PairsModelTest, LongNamesMatchTheGrammar) {
     std::string in;
     for (size_t j = 0; in.size() < n; ++j) in += j % 7 == 0 ? "%41" : "b";
     in += "=v&x=1";
-    const std::string got = SHOW(LIBRARY_WALK(in, false));
+    const std::string got = SHOW(FORM_WALK(in));
     const std::string want = SHOW(MODEL_WALK(in, false));
     ASSERT_EQ(got, want) << "name of about " << n << " bytes";
   }

@@ -5,96 +5,11 @@
 #include <vector>
 
 #include "fixture.h"
+#include "pair_walk.h"
 #include "request/request.h"
 
 namespace cgibind::testing {
 namespace {
-
-// What one call left: the name without the spaces that pad NAME_BUFFER,
-// the value (VALUE_LENGTH bytes) and PAIR_CURSOR.
-struct Pair {
-  std::string name;
-  std::string value;
-  uint32_t cursor;
-};
-
-std::string SHOW(const std::vector<Pair> &pairs) {
-  std::string out;
-  for (const Pair &p : pairs)
-    out += "[" + ESCAPED(p.name) + " = " + ESCAPED(p.value) + " @" +
-           std::to_string(p.cursor) + "]";
-  return out;
-}
-
-std::string NAME_TEXT() {
-  const ModuleState &s = MODULE_STATE;
-  return std::string(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, BUFFER_SIZE));
-}
-
-// NAME_BUFFER holds spaces from NAME_USED on.
-void EXPECT_NAME_USED_HOLDS() {
-  const ModuleState &s = MODULE_STATE;
-  ASSERT_LE(s.NAME_USED, BUFFER_SIZE);
-  EXPECT_EQ(std::string(s.NAME_BUFFER + s.NAME_USED, BUFFER_SIZE - s.NAME_USED),
-            std::string(BUFFER_SIZE - s.NAME_USED, ' '))
-      << "NAME_USED " << s.NAME_USED;
-}
-
-// Runs PARSE the way the accept's walk does, from cursor 0 while the cursor
-// is below LENGTH, and records every pair.
-template <typename Parse>
-std::vector<Pair> WALK(Parse parse, uint32_t length) {
-  ModuleState &s = MODULE_STATE;
-  std::vector<Pair> pairs;
-  s.PAIR_CURSOR = 0;
-  while (s.PAIR_CURSOR < length) {
-    const uint32_t before = s.PAIR_CURSOR;
-    parse();
-    pairs.push_back({NAME_TEXT(), std::string(s.VALUE_BUFFER, s.VALUE_LENGTH),
-                     s.PAIR_CURSOR});
-    EXPECT_NAME_USED_HOLDS();
-    if (s.PAIR_CURSOR <= before) {
-      ADD_FAILURE() << "cursor did not move from " << before;
-      break;
-    }
-  }
-  return pairs;
-}
-
-// The form walk over TEXT as REQUEST_BUFFER, with a VALUE_BUFFER sized as
-// the acquisition sizes it; both end at a guard page.
-std::vector<Pair> FORM_WALK(const std::string &text) {
-  ModuleState &s = MODULE_STATE;
-  const auto length = static_cast<uint32_t>(text.size());
-  const uint32_t value_size = length > BUFFER_SIZE ? length : BUFFER_SIZE;
-  GuardedBytes input(text);
-  GuardedBytes value(std::string(value_size, '?'));
-  s.REQUEST_BUFFER = input.data();
-  s.REQUEST_LENGTH = length;
-  s.VALUE_BUFFER = value.data();
-  s.VALUE_BUFFER_SIZE = value_size;
-  std::vector<Pair> pairs = WALK(FORM_PAIR, length);
-  s.REQUEST_BUFFER = nullptr;
-  s.VALUE_BUFFER = nullptr;
-  return pairs;
-}
-
-// The cookie walk over TEXT padded with spaces to fill COOKIE_BUFFER, as
-// the acquisition leaves it.
-std::vector<Pair> COOKIE_WALK(const std::string &text) {
-  ModuleState &s = MODULE_STATE;
-  HOST_MOVE_ALNUM(text.data(), static_cast<uint32_t>(text.size()),
-                  s.COOKIE_BUFFER, BUFFER_SIZE);
-  s.COOKIE_USED = static_cast<uint32_t>(
-      text.size() < BUFFER_SIZE ? text.size() : BUFFER_SIZE);
-  s.COOKIE_LENGTH = BUFFER_SIZE;
-  GuardedBytes value(std::string(BUFFER_SIZE, '?'));
-  s.VALUE_BUFFER = value.data();
-  s.VALUE_BUFFER_SIZE = BUFFER_SIZE;
-  std::vector<Pair> pairs = WALK(COOKIE_PAIR, BUFFER_SIZE);
-  s.VALUE_BUFFER = nullptr;
-  return pairs;
-}
 
 struct WalkCase {
   std::string input;
