@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/name_index.h"
 #include "fixture.h"
-#include "template/template.h"
+#include "merge_run.h"
 
 namespace cgibind::testing {
 namespace {
@@ -107,14 +106,7 @@ Written LIBRARY(const std::string &line, const std::vector<Value> &fields) {
     entries.push_back({f.name, static_cast<uint32_t>(f.text.size()), 1, 0});
   FieldTable table(entries);
   for (size_t i = 0; i < fields.size(); ++i) table.set_value(i, fields[i].text);
-  ModuleState &s = MODULE_STATE;
-  s.PROCESS_MODE = MODE_DISPLAYING;
-  CALL_FRAME.FIRST_ARGUMENT = table.table();
-  FORGET_NAME_INDEX();
-  std::memset(s.OUTPUT_BUFFER, '#', BUFFER_SIZE);  // stale bytes never show
-  std::memcpy(s.TEMPLATE_RECORD, line.data(), line.size());
-  s.LINE_LENGTH = static_cast<uint32_t>(line.size());
-  MERGE_LINE();
+  MERGE(line, table);
   return Written{test_host::STDOUT(), test_host::WRITE_SIZES()};
 }
 
@@ -137,10 +129,12 @@ std::vector<std::string> LINES() {
       lines.push_back(std::string(lead, 'a') + marker + "  b  ");
       lines.push_back(std::string(lead, ' ') + marker + std::string(lead, ' '));
     }
-  // Lines that reach the end of the buffer around a marker.
+  // Lines that reach the end of the buffer around a marker, cut to the
+  // longest record the file handler gives (the cut ones end inside it).
   for (size_t at = 4060; at <= 4096; ++at) {
-    lines.push_back(std::string(at, 'c') + "%%n%%dd");
-    lines.push_back(std::string(at - 3, 'c') + "   %%!e e%%");
+    lines.push_back((std::string(at, 'c') + "%%n%%dd").substr(0, RECORD_SIZE));
+    lines.push_back(
+        (std::string(at - 3, 'c') + "   %%!e e%%").substr(0, RECORD_SIZE));
   }
   uint32_t state = 7;
   const std::string alphabet = "ab %%%!sen";

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/name_index.h"
 #include "fixture.h"
-#include "template/template.h"
+#include "merge_run.h"
 
 namespace cgibind::testing {
 namespace {
@@ -22,22 +21,6 @@ struct Value {
 };
 
 class MergeTest : public HostTest {};
-
-// Merges LINE as DISPLAY_TEMPLATE does, after scratch that earlier work may
-// leave in the two shared buffers.
-void MERGE(const std::string &line, FieldTable &table) {
-  ModuleState &s = MODULE_STATE;
-  ASSERT_LE(line.size(), RECORD_SIZE);
-  s.PROCESS_MODE = MODE_DISPLAYING;
-  CALL_FRAME.FIRST_ARGUMENT = table.table();
-  FORGET_NAME_INDEX();  // as every entry call does
-  std::memset(s.OUTPUT_BUFFER, '#', BUFFER_SIZE);
-  std::memset(s.NAME_BUFFER, 'q', BUFFER_SIZE);
-  s.NAME_USED = BUFFER_SIZE;
-  std::memcpy(s.TEMPLATE_RECORD, line.data(), line.size());
-  s.LINE_LENGTH = static_cast<uint32_t>(line.size());
-  MERGE_LINE();
-}
 
 // Standard output as a whole, and the sizes of the console writes, none of
 // them beyond the buffer.
