@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/field_table.h"
 #include "binding/binding.h"
 #include "cgibind.h"
 #include "frame/state.h"
@@ -72,39 +73,28 @@ void FRESH_LIBRARY() {
   INITIALISE_STATE();
 }
 
-// A FIELD_TABLE with its storage.
-class Table {
- public:
-  void add(const std::string &name, uint32_t length, uint32_t maximum,
-           uint32_t stride) {
-    storage_.emplace_back(size_t{length} * (maximum ? maximum : 1) + 1, ' ');
-    counters_.push_back(bytes_.size() + 1 + name.size() + 4);
-    bytes_.push_back(static_cast<unsigned char>(name.size()));
-    bytes_.insert(bytes_.end(), name.begin(), name.end());
-    for (uint32_t v : {length, 0u, maximum, stride})
-      for (int s = 24; s >= 0; s -= 8)
-        bytes_.push_back(static_cast<unsigned char>(v >> s));
-    char *base = storage_.back().data();
-    const auto *p = reinterpret_cast<const unsigned char *>(&base);
-    bytes_.insert(bytes_.end(), p, p + sizeof base);
-  }
-  void *finish() {
-    bytes_.push_back(0);
-    return bytes_.data();
-  }
-  void reset_counters() {
-    for (size_t at : counters_) std::memset(&bytes_[at], 0, 4);
-  }
-  void set_value(size_t field, const std::string &v) {
-    std::memcpy(storage_[field].data(), v.data(),
-                std::min(v.size(), storage_[field].size() - 1));
-  }
+// N fields named by NAME_OF, each LENGTH bytes with MAXIMUM occurrences
+// STRIDE bytes apart.
+template <typename NameOf>
+std::vector<FieldTable::Field> FIELDS(size_t n, NameOf name_of, uint32_t length,
+                                      uint32_t maximum, uint32_t stride) {
+  std::vector<FieldTable::Field> fields;
+  for (size_t i = 0; i < n; ++i)
+    fields.push_back({name_of(i), length, maximum, stride});
+  return fields;
+}
 
- private:
-  std::vector<unsigned char> bytes_;
-  std::vector<size_t> counters_;
-  std::vector<std::string> storage_;
-};
+// Accepts of the request already set up into TABLE, its counters back to
+// 0 before each, as a program does; BYTES the request's size. The first
+// accept, which acquires the request, is not timed.
+void TIME_ACCEPTS(benchmark::State &state, FieldTable &table, size_t bytes) {
+  CBL_ACCEPT_EXTERNAL(table.table());
+  Timing timing(state, bytes);
+  for (auto _ : state) {
+    table.reset_counters();
+    CBL_ACCEPT_EXTERNAL(table.table());
+  }
+}
 
 void BM_Memcpy(benchmark::State &state) {
   const auto bytes = static_cast<size_t>(state.range(0));
@@ -136,15 +126,8 @@ void BM_AcceptQuery(benchmark::State &state) {
   const std::string query = FORM_TEXT(4000, 50, 50, 1);
   test_host::SET_ENV("REQUEST_METHOD", "GET");
   test_host::SET_ENV("QUERY_STRING", query);
-  Table table;
-  for (size_t i = 0; i < 50; ++i) table.add(FIELD_NAME(i), 80, 1, 80);
-  void *t = table.finish();
-  CBL_ACCEPT_EXTERNAL(t);  // the request is acquired once per process
-  Timing timing(state, query.size());
-  for (auto _ : state) {
-    table.reset_counters();
-    CBL_ACCEPT_EXTERNAL(t);
-  }
+  FieldTable table(FIELDS(50, FIELD_NAME, 80, 1, 80));
+  TIME_ACCEPTS(state, table, query.size());
 }
 BENCHMARK(BM_AcceptQuery);
 
@@ -157,16 +140,9 @@ void BM_AcceptBody(benchmark::State &state) {
   test_host::SET_ENV("REQUEST_METHOD", "POST");
   test_host::SET_ENV("CONTENT_LENGTH", std::to_string(body.size()));
   test_host::SET_STDIN(body);
-  Table table;
-  for (size_t i = 0; i < 20; ++i)
-    table.add(FIELD_NAME(i), 128, static_cast<uint32_t>(pairs / 20), 128);
-  void *t = table.finish();
-  CBL_ACCEPT_EXTERNAL(t);
-  Timing timing(state, bytes);
-  for (auto _ : state) {
-    table.reset_counters();
-    CBL_ACCEPT_EXTERNAL(t);
-  }
+  FieldTable table(
+      FIELDS(20, FIELD_NAME, 128, static_cast<uint32_t>(pairs / 20), 128));
+  TIME_ACCEPTS(state, table, bytes);
 }
 BENCHMARK(BM_AcceptBody)->Args({1 << 20, 10000})->Args({2 << 20, 20000});
 
@@ -176,16 +152,9 @@ void BM_AcceptCookies(benchmark::State &state) {
   const std::string cookies = COOKIE_TEXT(4000, 100, 3);
   test_host::SET_ENV("REQUEST_METHOD", "GET");
   test_host::SET_ENV("HTTP_COOKIE", cookies);
-  Table table;
-  for (size_t i = 0; i < 100; ++i)
-    table.add("c" + std::to_string(i), 40, 1, 40);
-  void *t = table.finish();
-  CBL_ACCEPT_EXTERNAL(t);
-  Timing timing(state, cookies.size());
-  for (auto _ : state) {
-    table.reset_counters();
-    CBL_ACCEPT_EXTERNAL(t);
-  }
+  FieldTable table(FIELDS(
+      100, [](size_t i) { return "c" + std::to_string(i); }, 40, 1, 40));
+  TIME_ACCEPTS(state, table, cookies.size());
 }
 BENCHMARK(BM_AcceptCookies);
 
@@ -193,13 +162,10 @@ BENCHMARK(BM_AcceptCookies);
 void BM_Lookup(benchmark::State &state) {
   FRESH_LIBRARY();
   const auto n = static_cast<size_t>(state.range(0));
-  Table table;
+  FieldTable table(FIELDS(n, FIELD_NAME, 16, 1, 0));
   std::vector<std::string> names;
-  for (size_t i = 0; i < n; ++i) {
-    names.push_back(FIELD_NAME(i));
-    table.add(names.back(), 16, 1, 0);
-  }
-  CALL_FRAME.FIRST_ARGUMENT = table.finish();
+  for (size_t i = 0; i < n; ++i) names.push_back(FIELD_NAME(i));
+  CALL_FRAME.FIRST_ARGUMENT = table.table();
   ModuleState &s = MODULE_STATE;
   s.PROCESS_MODE = MODE_DISPLAYING;
   size_t name_bytes = 0;
@@ -223,15 +189,14 @@ void BM_DisplayTemplate(benchmark::State &state) {
   FRESH_LIBRARY();
   const std::string text = TEMPLATE_TEXT(102400, 500, 50, 4);
   test_host::ADD_FILE("/srv/cgi-bin/page.htm", text);
-  Table table;
+  FieldTable table(FIELDS(50, FIELD_NAME, 40, 1, 0));
   Random r(9);
   for (size_t i = 0; i < 50; ++i) {
-    table.add(FIELD_NAME(i), 40, 1, 0);
     std::string v = "Value <" + std::to_string(i) + "> & \"more\"";
     while (v.size() < 30) v += static_cast<char>('a' + r.below(26));
     table.set_value(i, v);
   }
-  void *t = table.finish();
+  void *t = table.table();
   Timing timing(state, text.size());
   for (auto _ : state) CBL_DISPLAY_EXTERNAL(t, "page", 4);
 }
@@ -241,10 +206,9 @@ BENCHMARK(BM_DisplayTemplate);
 void BM_MergeLine(benchmark::State &state) {
   FRESH_LIBRARY();
   const bool markers = state.range(0) != 0;
-  Table table;
-  table.add("name", 20, 1, 0);
+  FieldTable table({{"name", 20, 1, 0}});
   table.set_value(0, "Ann <b> & co");
-  CALL_FRAME.FIRST_ARGUMENT = table.finish();
+  CALL_FRAME.FIRST_ARGUMENT = table.table();
   ModuleState &s = MODULE_STATE;
   s.PROCESS_MODE = MODE_DISPLAYING;
   std::string line;
