@@ -133,16 +133,8 @@ void SET_REQUEST(const Request &r) {
 
 void WALK(Table &table, const Acquired &a, const std::string &cookie,
           bool dbcs) {
-  if (a.request && a.value)
-    for (const Pair &p : FORM_PAIRS(a.form)) {
-      const Table::Found f = table.LOOKUP(p.name, false);
-      if (f.found) table.STORE(f, p.value, dbcs);
-    }
-  if (a.value)
-    for (const Pair &p : COOKIE_PAIRS(cookie)) {
-      const Table::Found f = table.LOOKUP(p.name, false);
-      if (f.found) table.STORE(f, p.value, dbcs);
-    }
+  if (a.request && a.value) STORE_PAIRS(table, FORM_PAIRS(a.form), dbcs);
+  if (a.value) STORE_PAIRS(table, COOKIE_PAIRS(cookie), dbcs);
 }
 
 }  // namespace

@@ -98,10 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             want.sizes.end()));
     CHECK_BYTES("output", got, want.text);
   }
-  for (uint32_t w : test_host::WRITE_SIZES())
-    if (w > BUFFER)
-      FAIL("a console write above 4096 bytes", std::to_string(w),
-           "at most 4096");
+  CHECK_WRITES_FIT("the merge");
   table.CHECK_MEMORY("after the merge");
   test_host::RESET();
   return 0;

@@ -50,14 +50,8 @@ void RUN(const std::string &label, bool dbcs, Setup setup,
   FRESH_LIBRARY(dbcs);
   setup();
 
-  for (const Pair &p : FORM_PAIRS(form)) {
-    const Table::Found f = table.LOOKUP(p.name, false);
-    if (f.found) table.STORE(f, p.value, dbcs);
-  }
-  for (const Pair &p : COOKIE_PAIRS(cookie)) {
-    const Table::Found f = table.LOOKUP(p.name, false);
-    if (f.found) table.STORE(f, p.value, dbcs);
-  }
+  STORE_PAIRS(table, FORM_PAIRS(form), dbcs);
+  STORE_PAIRS(table, COOKIE_PAIRS(cookie), dbcs);
 
   CHECK_NUMBER(what + ": return code",
                static_cast<uint32_t>(CBL_ACCEPT_EXTERNAL(table.ENTRIES())), 0);

@@ -76,10 +76,7 @@ void CHECK_DISPLAYED(const std::string &what, const Display &d) {
       what + ": TEMPLATE_FILE open state");
   CHECK_TRUE(MODULE_STATE.OUTPUT_LENGTH <= BUFFER,
              what + ": OUTPUT_LENGTH <= 4096");
-  for (uint32_t w : test_host::WRITE_SIZES())
-    if (w > BUFFER)
-      FAIL(what + ": a console write above 4096 bytes", std::to_string(w),
-           "at most 4096");
+  CHECK_WRITES_FIT(what);
   // The header first, in its two writes (the comparison with the
   // reference above has it once).
   const std::vector<uint32_t> sizes = test_host::WRITE_SIZES();

@@ -125,10 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   CHECK_BYTES("output", test_host::STDOUT(), want.text);
   CHECK_SIZES("console write sizes", test_host::WRITE_SIZES(), want.sizes);
-  for (uint32_t w : test_host::WRITE_SIZES())
-    if (w > BUFFER)
-      FAIL("a console write above 4096 bytes", std::to_string(w),
-           "at most 4096");
+  CHECK_WRITES_FIT("the writes");
   test_host::RESET();
   return 0;
 }

@@ -93,6 +93,13 @@ void CHECK_TRUE(bool ok, const std::string &what) {
   if (!ok) FAIL(what, "false", "true");
 }
 
+void CHECK_WRITES_FIT(const std::string &what) {
+  for (uint32_t w : test_host::WRITE_SIZES())
+    if (w > 4096)
+      FAIL(what + ": a console write above 4096 bytes", std::to_string(w),
+           "at most 4096");
+}
+
 // ---------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------

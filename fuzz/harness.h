@@ -36,6 +36,8 @@ void CHECK_NUMBER(const std::string &what, uint64_t got, uint64_t want);
 void CHECK_SIZES(const std::string &what, const std::vector<uint32_t> &got,
                  const std::vector<uint32_t> &want);
 void CHECK_TRUE(bool ok, const std::string &what);
+// No console write of the test host so far was above 4096 bytes.
+void CHECK_WRITES_FIT(const std::string &what);
 
 // ---------------------------------------------------------------------------
 // A FIELD_TABLE and the reference copy of everything it describes.

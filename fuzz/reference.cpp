@@ -154,6 +154,13 @@ std::vector<Pair> COOKIE_PAIRS(const std::string &text) {
   return pairs;
 }
 
+void STORE_PAIRS(Table &table, const std::vector<Pair> &pairs, bool dbcs) {
+  for (const Pair &p : pairs) {
+    const Table::Found f = table.LOOKUP(p.name, false);
+    if (f.found) table.STORE(f, p.value, dbcs);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 void MERGE_LINE(const std::string &line, Table &table, bool dbcs,

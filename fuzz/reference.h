@@ -37,6 +37,10 @@ std::vector<Pair> FORM_PAIRS(const std::string &text);
 // at ";" (which also swallows the next byte) or a space and are decoded.
 std::vector<Pair> COOKIE_PAIRS(const std::string &text);
 
+// Each pair's value into the next occurrence of the field its name finds,
+// as the accept stores it.
+void STORE_PAIRS(Table &table, const std::vector<Pair> &pairs, bool dbcs);
+
 // ---------------------------------------------------------------------------
 // Output.
 
