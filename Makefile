@@ -6,6 +6,12 @@ CMAKE_FLAGS ?=
 
 .PHONY: all build test test-main test-asan test-m32 demo bench fuzz load memcheck format check-format install clean deps
 
+# Configures and builds the main build directory ($(BUILD)).
+define BUILD_MAIN
+	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON -DCGIBIND_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+endef
+
 all: build
 
 deps:
@@ -13,8 +19,7 @@ deps:
 
 build:
 	bash scripts/install-deps.sh build
-	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	$(BUILD_MAIN)
 
 # Every test: the main build (unit, host, process, COBOL, end-to-end and
 # browser tests), the same under AddressSanitizer and UndefinedBehavior-
@@ -22,8 +27,7 @@ build:
 test: deps test-main test-asan test-m32 check-format
 
 test-main:
-	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON -DCGIBIND_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	$(BUILD_MAIN)
 	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j$(JOBS)
 
 test-asan:
@@ -49,14 +53,12 @@ load:
 # The process and COBOL tests again under valgrind memcheck (also part of
 # make test).
 memcheck:
-	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON -DCGIBIND_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	$(BUILD_MAIN)
 	ctest --test-dir $(BUILD) --no-tests=error --output-on-failure -j$(JOBS) -L memcheck
 
 bench:
 	bash scripts/install-deps.sh bench
-	cmake -S . -B $(BUILD) -DCGIBIND_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	$(BUILD_MAIN)
 	bash scripts/bench.sh $(BUILD)
 	bash scripts/growth.sh $(BUILD)
 
