@@ -21,7 +21,8 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-all=(fuzz_pairs fuzz_accept fuzz_merge fuzz_write fuzz_template)
+all=()  # every target has a seed corpus of its own
+for d in fuzz/corpus/*/; do all+=("$(basename "$d")"); done
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
@@ -29,8 +30,7 @@ targets=("$@")
 bash scripts/install-deps.sh fuzz
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCGIBIND_LIBFUZZER=ON -DCGIBIND_TESTS=OFF -DCGIBIND_BENCHMARKS=OFF \
-  -DCGIBIND_COBOL_TESTS=OFF >/dev/null
+  -DCGIBIND_LIBFUZZER=ON -DCGIBIND_TESTS=OFF -DCGIBIND_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_targets
 
 # Longest input per target: room for bodies, cookie headers and template
