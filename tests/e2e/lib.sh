@@ -26,6 +26,13 @@ done
   exit 2
 }
 
+# The requests whose whole responses are kept under expected/ (the
+# exact_bytes group checks them; the load test sends them again): the
+# prefilled form (a query and the cookies a reply sets) and a reply.
+PREFILL_QUERY='item=Green+tea&qty=2'
+PREFILL_COOKIE='name=Zo%C3%AB+%3Ci%3EO%27Brien%3C%2Fi%3E; email=zoe%40example.org'
+REPLY_BODY='name=Ann+%22A%26B%22+Smith&email=ann%40example.org&item=Green+tea&qty=2&item=&qty=&item=%3Cscones%3E&qty=12&item=&qty=&item=&qty=&extra=gift+wrap&extra=insurance&note=Ring+twice.'
+
 FAILURES=0
 CHECKS=0
 SERVER_PID=""

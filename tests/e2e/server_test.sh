@@ -347,11 +347,10 @@ raw_exchange() { # name request-file
 
 group_exact_bytes() {
   local name
-  printf 'GET /cgi-bin/order.cgi?item=Green+tea&qty=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: name=Zo%%C3%%AB+%%3Ci%%3EO%%27Brien%%3C%%2Fi%%3E; email=zoe%%40example.org\r\nConnection: close\r\n\r\n' \
-    >"$WORK/form-prefilled.request"
-  body='name=Ann+%22A%26B%22+Smith&email=ann%40example.org&item=Green+tea&qty=2&item=&qty=&item=%3Cscones%3E&qty=12&item=&qty=&item=&qty=&extra=gift+wrap&extra=insurance&note=Ring+twice.'
+  printf 'GET /cgi-bin/order.cgi?%s HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\nConnection: close\r\n\r\n' \
+    "$PREFILL_QUERY" "$PREFILL_COOKIE" >"$WORK/form-prefilled.request"
   printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
-    "${#body}" "$body" >"$WORK/reply.request"
+    "${#REPLY_BODY}" "$REPLY_BODY" >"$WORK/reply.request"
   body='name=&item=Tea&qty=lots&extra=express'
   printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
     "${#body}" "$body" >"$WORK/form-errors.request"
@@ -516,20 +515,12 @@ group_bad_input() {
   expect_quiet_log
 }
 
+# The group to run: one of the group_* functions above (tests/e2e/
+# CMakeLists.txt lists them).
 group=${1:-}
-case "$group" in
-  get_post | cookies | large_body | missing_template | escaping | exact_bytes | bad_input) ;;
-  *) die "usage: $0 get_post|cookies|large_body|missing_template|escaping|exact_bytes|bad_input" ;;
-esac
+declare -F "group_$group" >/dev/null ||
+  die "usage: $0 GROUP, where group_GROUP is a function of this script"
 setup_work "$group"
 start_server
-case "$group" in
-  get_post) group_get_post ;;
-  cookies) group_cookies ;;
-  large_body) group_large_body ;;
-  missing_template) group_missing_template ;;
-  escaping) group_escaping ;;
-  exact_bytes) group_exact_bytes ;;
-  bad_input) group_bad_input ;;
-esac
+"group_$group"
 finish

@@ -52,9 +52,7 @@ setup_work load
 cp "$LOAD_FIXED_PAGE" "$CGI_DIR/fixed.cgi" || die "cannot copy $LOAD_FIXED_PAGE"
 
 # --- The requests and the expected bodies ----------------------------------
-COOKIE='name=Zo%C3%AB+%3Ci%3EO%27Brien%3C%2Fi%3E; email=zoe%40example.org'
-printf '%s' 'name=Ann+%22A%26B%22+Smith&email=ann%40example.org&item=Green+tea&qty=2&item=&qty=&item=%3Cscones%3E&qty=12&item=&qty=&item=&qty=&extra=gift+wrap&extra=insurance&note=Ring+twice.' \
-  >"$WORK/reply.request-body"
+printf '%s' "$REPLY_BODY" >"$WORK/reply.request-body"
 
 # body_after FILE BLANK OUT: the bytes of FILE after its first line that
 # is exactly BLANK (the empty line that ends a head: "\r" in an HTTP
@@ -142,7 +140,7 @@ slice() {
 # reply fixed form, ...), so that none is always the last of a round.
 run_page() { # PAGE ROUND
   case $1 in
-    form) slice form "$2" "/cgi-bin/order.cgi?item=Green+tea&qty=2" "$WORK/form-prefilled.expected-body" "" "$COOKIE" ;;
+    form) slice form "$2" "/cgi-bin/order.cgi?$PREFILL_QUERY" "$WORK/form-prefilled.expected-body" "" "$PREFILL_COOKIE" ;;
     reply) slice reply "$2" "/cgi-bin/order.cgi" "$WORK/reply.expected-body" "$WORK/reply.request-body" ;;
     fixed) slice fixed "$2" "/cgi-bin/fixed.cgi" "$WORK/fixed.expected-body" ;;
   esac
