@@ -1,4 +1,6 @@
-// One-time set-up: INIT_ONCE and GET_OS_INFO_ONCE.
+// One-time set-up (INIT_ONCE, GET_OS_INFO_ONCE) and the small steps the
+// routines share: clearing NAME_BUFFER, fetching an environment variable,
+// the double-byte lead test.
 #include <cstring>
 
 #include "frame/frame.h"
@@ -25,10 +27,6 @@ void GET_OS_INFO_ONCE() {
   // needs no preparation. No other bit is looked at.
   if (s.OS_INFO_BLOCK[17] & 0x08) s.SKIP_CONSOLE_PREP = 1;
 }
-
-}  // namespace cgibind
-
-namespace cgibind {
 
 void CLEAR_NAME_BUFFER() {
   ModuleState &s = MODULE_STATE;
