@@ -1,8 +1,7 @@
 // The six entry points. Every call runs the same sequence: the host's state
-// initialisation when it asks for it, the exit point and the host
-// registration, the binding of the arguments into CALL_FRAME, INIT_ONCE
-// (not for the cancel entry), the entry's routine, and the common exit,
-// which returns RETURN_CODE.
+// initialisation when it asks for it, the host registration, the binding of
+// the arguments into CALL_FRAME, INIT_ONCE (not for the cancel entry), the
+// entry's routine, and the common exit, which returns RETURN_CODE.
 #include "binding/binding.h"
 #include "binding/name_index.h"
 #include "cgibind.h"
@@ -19,10 +18,9 @@ constexpr ParamList ONE_BY_REFERENCE{1, 0};
 constexpr ParamList DISPLAY_PARAMS{3, 0x04};  // third by value
 constexpr ParamList WRITE_PARAMS{3, 0x06};    // second and third by value
 
-void BEGIN_CALL(ExitPoint exit_point, const ParamList &params) {
+void BEGIN_CALL(const ParamList &params) {
   if (HOST_STATE_MARKED()) INITIALISE_STATE();
   FORGET_NAME_INDEX();  // the table is read afresh in every call
-  CALL_FRAME.EXIT_POINT = exit_point;
   HOST_REGISTER_CALL(params);
 }
 
@@ -32,10 +30,6 @@ int32_t COMMON_EXIT() {
   return result;
 }
 
-// The routines' own outcome (GO_ON or END_CALL) leads to the common exit
-// either way.
-void RUN(Flow) {}
-
 }  // namespace
 }  // namespace cgibind
 
@@ -44,13 +38,13 @@ using namespace cgibind;
 extern "C" {
 
 int32_t TAVRIN(void) {
-  BEGIN_CALL(ExitPoint::TAVRIN, NO_PARAMS);
+  BEGIN_CALL(NO_PARAMS);
   INIT_ONCE();
   return COMMON_EXIT();
 }
 
 int32_t PC_ISAPI_GET_EXT_BLOCK(void *block) {
-  BEGIN_CALL(ExitPoint::GET_EXT_BLOCK, ONE_BY_REFERENCE);
+  BEGIN_CALL(ONE_BY_REFERENCE);
   CALL_FRAME.FIRST_ARGUMENT = block;
   INIT_ONCE();
   MODULE_STATE.RETURN_CODE = 1;  // CGI only: no extension control block
@@ -58,7 +52,7 @@ int32_t PC_ISAPI_GET_EXT_BLOCK(void *block) {
 }
 
 int32_t CBL_ACCEPT_EXTERNAL(void *field_table) {
-  BEGIN_CALL(ExitPoint::ACCEPT, ONE_BY_REFERENCE);
+  BEGIN_CALL(ONE_BY_REFERENCE);
   CALL_FRAME.FIRST_ARGUMENT = field_table;
   INIT_ONCE();
   ACCEPT_FORM();
@@ -67,27 +61,27 @@ int32_t CBL_ACCEPT_EXTERNAL(void *field_table) {
 
 int32_t CBL_DISPLAY_EXTERNAL(void *field_table, const char *name,
                              int32_t name_length) {
-  BEGIN_CALL(ExitPoint::DISPLAY, DISPLAY_PARAMS);
+  BEGIN_CALL(DISPLAY_PARAMS);
   CALL_FRAME.FIRST_ARGUMENT = field_table;
   CALL_FRAME.TEMPLATE_NAME = name;
   CALL_FRAME.TEMPLATE_NAME_LENGTH = name_length;
   INIT_ONCE();
-  RUN(DISPLAY_TEMPLATE());
+  DISPLAY_TEMPLATE();
   return COMMON_EXIT();
 }
 
 int32_t CBL_WRITE_BROWSER(const char *data, uint32_t length, int32_t mode) {
-  BEGIN_CALL(ExitPoint::WRITE, WRITE_PARAMS);
+  BEGIN_CALL(WRITE_PARAMS);
   CALL_FRAME.FIRST_ARGUMENT = data;
   CALL_FRAME.WRITE_LENGTH = length;
   CALL_FRAME.WRITE_MODE = mode;
   INIT_ONCE();
-  RUN(WRITE_BROWSER_DATA());
+  WRITE_BROWSER_DATA();
   return COMMON_EXIT();
 }
 
 int32_t cgibind_cancel(void) {
-  BEGIN_CALL(ExitPoint::CANCEL, NO_PARAMS);
+  BEGIN_CALL(NO_PARAMS);
   CLOSE_TEMPLATE_IF_OPEN();
   return COMMON_EXIT();
 }

@@ -144,28 +144,13 @@ struct ModuleState {
 // CALL_FRAME: what belongs to the entry call now running. An entry binds
 // only its own fields; the others keep what an earlier call left.
 
-enum class ExitPoint : uint8_t {
-  NONE,
-  TAVRIN,
-  GET_EXT_BLOCK,
-  ACCEPT,
-  DISPLAY,
-  WRITE,
-  CANCEL,
-};
-
 struct CallFrame {
   const void *FIRST_ARGUMENT;  // FIELD_TABLE, data, or the ext block
   uint32_t WRITE_LENGTH;       // CBL_WRITE_BROWSER length
   int32_t WRITE_MODE;          // CBL_WRITE_BROWSER mode
   const char *TEMPLATE_NAME;   // CBL_DISPLAY_EXTERNAL name
   int32_t TEMPLATE_NAME_LENGTH;
-  ExitPoint EXIT_POINT;  // the entry the common exit returns from
 };
-
-// What a routine that may end the call early tells its caller: END_CALL
-// goes straight to the common exit, skipping the rest of every caller.
-enum class [[nodiscard]] Flow : uint8_t{GO_ON, END_CALL};
 
 extern ModuleState MODULE_STATE;
 extern CallFrame CALL_FRAME;

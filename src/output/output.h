@@ -73,6 +73,6 @@ uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
 
 // The routine behind CBL_WRITE_BROWSER: mode decoding, the header, trimming
 // and the plain or escaped copy of the call's data.
-Flow WRITE_BROWSER_DATA();
+void WRITE_BROWSER_DATA();
 
 }  // namespace cgibind

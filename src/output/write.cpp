@@ -181,12 +181,12 @@ uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
              : ESCAPE_SINGLE_BYTE(data, n, fill);
 }
 
-Flow WRITE_BROWSER_DATA() {
+void WRITE_BROWSER_DATA() {
   ModuleState &s = MODULE_STATE;
   if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
   DECODE_WRITE_MODE();
   const uint32_t length = CALL_FRAME.WRITE_LENGTH;
-  if (length == 0) return Flow::END_CALL;  // no header, no text
+  if (length == 0) return;  // no header, no text
   if (s.HEADER_SENT == 0) SEND_HEADER();
 
   const auto *data =
@@ -201,7 +201,6 @@ Flow WRITE_BROWSER_DATA() {
   } else {
     WRITE_PLAIN(data, n);
   }
-  return Flow::GO_ON;
 }
 
 }  // namespace cgibind

@@ -90,19 +90,20 @@ void WRITE_ERROR_LINE(bool open_failed) {
   FLUSH_OUTPUT();
 }
 
-Flow OPEN_TEMPLATE() {
+// Opens the template; a failed open writes its error line and gives false.
+bool OPEN_TEMPLATE() {
   ModuleState &s = MODULE_STATE;
   s.TEMPLATE_FILE.LOCK_MODE = 0;
   s.TEMPLATE_FILE.OPEN_OPTIONS = 0;
   RUN_FILE_HANDLER(EXTFH_OPEN_INPUT);
-  if (s.FILE_STATUS[0] == '0') return Flow::GO_ON;
+  if (s.FILE_STATUS[0] == '0') return true;
   WRITE_ERROR_LINE(true);
-  return Flow::END_CALL;
+  return false;
 }
 
 // Every line through MERGE_LINE up to the end of the file, which closes it.
 // A failed read writes its error line and leaves the file open.
-Flow READ_TEMPLATE() {
+void READ_TEMPLATE() {
   ModuleState &s = MODULE_STATE;
   for (;;) {
     RUN_FILE_HANDLER(EXTFH_READ_NEXT);
@@ -115,25 +116,24 @@ Flow READ_TEMPLATE() {
         break;
       case '1':
         RUN_FILE_HANDLER(EXTFH_CLOSE);
-        return Flow::GO_ON;
+        return;
       default:
         WRITE_ERROR_LINE(false);
-        return Flow::END_CALL;
+        return;
     }
   }
 }
 
 }  // namespace
 
-Flow DISPLAY_TEMPLATE() {
+void DISPLAY_TEMPLATE() {
   ModuleState &s = MODULE_STATE;
   if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
   // The header sees the mode the previous call left, not 2.
   if (s.HEADER_SENT == 0) SEND_HEADER();
   s.PROCESS_MODE = MODE_DISPLAYING;
   RESOLVE_TEMPLATE_NAME();
-  if (OPEN_TEMPLATE() == Flow::END_CALL) return Flow::END_CALL;
-  return READ_TEMPLATE();
+  if (OPEN_TEMPLATE()) READ_TEMPLATE();
 }
 
 void CLOSE_TEMPLATE_IF_OPEN() {

@@ -8,7 +8,7 @@ namespace cgibind {
 // The routine behind CBL_DISPLAY_EXTERNAL: the header, the name resolved
 // (the program's directory and the extension htm by default), the template
 // read line by line through MERGE_LINE, or one error line.
-Flow DISPLAY_TEMPLATE();
+void DISPLAY_TEMPLATE();
 
 // Closes the template file when a failed read left it open.
 void CLOSE_TEMPLATE_IF_OPEN();
