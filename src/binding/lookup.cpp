@@ -30,22 +30,21 @@ void LOOKUP_FIELD() {
   if (entry == nullptr) return;
 
   unsigned char *fields = entry + 1 + entry[0];
-  s.OCCURRENCE_COUNTER = LOAD_BE32(fields + COUNTER_AT);
-  s.MAXIMUM_OCCURRENCES = LOAD_BE32(fields + MAXIMUM_AT);
-  const uint32_t c = s.OCCURRENCE_COUNTER;
-  const uint32_t m = s.MAXIMUM_OCCURRENCES;
-  const bool found = c < m || (m == 1 && s.PROCESS_MODE != MODE_ACCEPTING);
+  const uint32_t counter = LOAD_BE32(fields + COUNTER_AT);
+  const uint32_t maximum = LOAD_BE32(fields + MAXIMUM_AT);
+  const bool found =
+      counter < maximum || (maximum == 1 && s.PROCESS_MODE != MODE_ACCEPTING);
   if (!found) return;
 
   s.FIELD_LENGTH = LOAD_BE32(fields + FIELD_LENGTH_AT);
-  s.OCCURRENCE_STRIDE = LOAD_BE32(fields + STRIDE_AT);
+  const uint32_t stride = LOAD_BE32(fields + STRIDE_AT);
   uintptr_t base = 0;
   std::memcpy(&base, fields + BASE_AT, sizeof base);
   // Address arithmetic in the pointer's own width, wrapping like the
   // caller's 32-bit arithmetic does on a 32-bit build.
   s.FIELD_ADDRESS = reinterpret_cast<unsigned char *>(
-      base + static_cast<uintptr_t>(s.OCCURRENCE_STRIDE) * c);
-  STORE_BE32(fields + COUNTER_AT, c + 1);
+      base + static_cast<uintptr_t>(stride) * counter);
+  STORE_BE32(fields + COUNTER_AT, counter + 1);
   s.FIELD_FOUND = 1;
 }
 

@@ -70,7 +70,6 @@ struct ModuleState {
   uint8_t DEVICE;       // 2
   uint8_t DENY_MODE;    // 3
 
-  uint16_t ALLOC_STATUS;   // status of the last CBL_ALLOC_MEM
   uint8_t READ_COUNT[4];   // bytes asked of CBL_READ_FILE, big-endian
   uint32_t STDIN_HANDLE;   // handle from CBL_OPEN_FILE
   uint8_t READ_OFFSET[8];  // file offset of the read; spaces, 0 once set up
@@ -78,14 +77,11 @@ struct ModuleState {
   char STATUS_DISPLAY[7];  // status as an error line shows it
 
   // Working counters.
-  uint32_t PAIR_CURSOR;       // next input position of a pair walk
-  uint32_t VALUE_LENGTH;      // bytes of the value in VALUE_BUFFER
-  uint32_t WORD_LENGTH;       // length of a marker's option word
-  uint32_t VALUE_INDEX;       // position in the value being copied
-  uint32_t OUTPUT_LENGTH;     // bytes of OUTPUT_BUFFER the next flush writes
-  uint32_t REQUEST_LENGTH;    // request bytes at the start of REQUEST_BUFFER
-  uint32_t LINE_LENGTH;       // length of the template line being merged
-  uint32_t REMAINING_LENGTH;  // bytes of a write still to copy
+  uint32_t PAIR_CURSOR;     // next input position of a pair walk
+  uint32_t VALUE_LENGTH;    // bytes of the value in VALUE_BUFFER
+  uint32_t OUTPUT_LENGTH;   // bytes of OUTPUT_BUFFER the next flush writes
+  uint32_t REQUEST_LENGTH;  // request bytes at the start of REQUEST_BUFFER
+  uint32_t LINE_LENGTH;     // length of the template line being merged
 
   uint8_t PROCESS_MODE;   // 0 accepting, 1 accepted, 2 displaying
   uint8_t HEADER_SENT;    // 1 once the response header has gone out
@@ -97,20 +93,10 @@ struct ModuleState {
 
   // Results of the last LOOKUP_FIELD.
   uint32_t FIELD_LENGTH;         // field length (working copy)
-  uint32_t OCCURRENCE_COUNTER;   // the entry's counter as found
-  uint32_t OCCURRENCE_STRIDE;    // the entry's stride
-  uint32_t MAXIMUM_OCCURRENCES;  // the entry's maximum
   unsigned char *FIELD_ADDRESS;  // the occurrence found
   uint8_t FIELD_FOUND;           // non-zero when an occurrence was found
 
-  // One-byte working fields.
-  uint8_t CURRENT_CHAR;        // also the console function code
-  uint8_t CHAR_OUTPUT_LENGTH;  // also the console parameter
-  uint8_t DECODED_CHAR;
-
   char *REQUEST_BUFFER;        // heap block of the request; null until got
-  uint32_t ALLOC_SIZE;         // size asked of CBL_ALLOC_MEM
-  uint32_t ALLOC_FLAGS;        // always 0
   char *VALUE_BUFFER;          // heap block for one decoded value
   uint32_t VALUE_BUFFER_SIZE;  // its size
 
@@ -186,7 +172,6 @@ constexpr ModuleState::ModuleState()
       ACCESS_MODE(1),
       DEVICE(2),
       DENY_MODE(3),
-      ALLOC_STATUS(0),
       READ_COUNT{},
       STDIN_HANDLE(0),
       READ_OFFSET{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
@@ -194,12 +179,9 @@ constexpr ModuleState::ModuleState()
       STATUS_DISPLAY{' ', ' ', ' ', ' ', ' ', ' ', ' '},
       PAIR_CURSOR(0),
       VALUE_LENGTH(0),
-      WORD_LENGTH(0),
-      VALUE_INDEX(0),
       OUTPUT_LENGTH(0),
       REQUEST_LENGTH(0),
       LINE_LENGTH(0),
-      REMAINING_LENGTH(0),
       PROCESS_MODE(MODE_ACCEPTING),
       HEADER_SENT(0),
       MARKER_STRIP(0),
@@ -207,17 +189,9 @@ constexpr ModuleState::ModuleState()
       WRITE_TRIM(0),
       WRITE_ESCAPE(0),
       FIELD_LENGTH(0),
-      OCCURRENCE_COUNTER(0),
-      OCCURRENCE_STRIDE(0),
-      MAXIMUM_OCCURRENCES(0),
       FIELD_ADDRESS(nullptr),
       FIELD_FOUND(0),
-      CURRENT_CHAR(0),
-      CHAR_OUTPUT_LENGTH(0),
-      DECODED_CHAR(0),
       REQUEST_BUFFER(nullptr),
-      ALLOC_SIZE(0),
-      ALLOC_FLAGS(0),
       VALUE_BUFFER(nullptr),
       VALUE_BUFFER_SIZE(0),
       OUTPUT_BUFFER{},

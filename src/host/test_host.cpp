@@ -52,6 +52,8 @@ struct Script {
   std::string STDERR;
   std::vector<std::string> ENV_ASKED;
   std::vector<ParamList> REGISTRATIONS;
+  std::vector<uint32_t> ALLOC_SIZES;
+  std::vector<std::pair<uint8_t, uint8_t>> CONSOLE_PREPARATIONS;
   std::vector<void *> BLOCKS;
 
   // The open template.
@@ -192,6 +194,12 @@ std::vector<std::string> ENV_ASKED() {
 std::vector<ParamList> REGISTRATIONS() {
   return S().REGISTRATIONS;
 }
+std::vector<uint32_t> ALLOC_SIZES() {
+  return S().ALLOC_SIZES;
+}
+std::vector<std::pair<uint8_t, uint8_t>> CONSOLE_PREPARATIONS() {
+  return S().CONSOLE_PREPARATIONS;
+}
 int OPEN_TEMPLATES() {
   return S().OPEN_COUNT;
 }
@@ -216,8 +224,9 @@ int32_t CBL_GET_OS_INFO(uint8_t *block) {
 }
 
 uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t) {
-  if (const Failure *f = CALL(Op::ALLOC_MEM))
-    return static_cast<uint16_t>(f->STATUS);
+  const Failure *f = CALL(Op::ALLOC_MEM);
+  if (S().RECORDING) S().ALLOC_SIZES.push_back(size);
+  if (f != nullptr) return static_cast<uint16_t>(f->STATUS);
   void *block = std::malloc(size > 0 ? size : 1);
   if (block == nullptr) return 1;
   S().BLOCKS.push_back(block);
@@ -355,8 +364,8 @@ void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
 
 void HOST_PREPARE_CONSOLE(const uint8_t *function, const uint8_t *parameter) {
   CALL(Op::PREPARE_CONSOLE);
-  (void)function;
-  (void)parameter;
+  if (S().RECORDING)
+    S().CONSOLE_PREPARATIONS.emplace_back(*function, *parameter);
 }
 
 void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,

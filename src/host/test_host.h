@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -83,6 +84,9 @@ std::vector<uint32_t> WRITE_SIZES();
 std::string STDERR();
 std::vector<std::string> ENV_ASKED();
 std::vector<ParamList> REGISTRATIONS();
+std::vector<uint32_t> ALLOC_SIZES();  // sizes asked of CBL_ALLOC_MEM
+// Function code and parameter of every console preparation asked.
+std::vector<std::pair<uint8_t, uint8_t>> CONSOLE_PREPARATIONS();
 int OPEN_TEMPLATES();  // files EXTFH holds open now
 
 }  // namespace cgibind::test_host

@@ -5,11 +5,10 @@
 namespace cgibind {
 
 void PREPARE_CONSOLE() {
-  ModuleState &s = MODULE_STATE;
-  if (s.SKIP_CONSOLE_PREP == 1) return;
-  s.CURRENT_CHAR = CONSOLE_PREP_FUNCTION;
-  s.CHAR_OUTPUT_LENGTH = CONSOLE_PREP_PARAMETER;
-  HOST_PREPARE_CONSOLE(&s.CURRENT_CHAR, &s.CHAR_OUTPUT_LENGTH);
+  if (MODULE_STATE.SKIP_CONSOLE_PREP == 1) return;
+  const uint8_t function = CONSOLE_PREP_FUNCTION;
+  const uint8_t parameter = CONSOLE_PREP_PARAMETER;
+  HOST_PREPARE_CONSOLE(&function, &parameter);
 }
 
 void SEND_HEADER() {

@@ -157,17 +157,14 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
 // terminator, or 0 when the input ran out first.
 template <char STOP_A, char STOP_B>
 char DECODE_UNTIL(const Input &in, Output &out) {
-  ModuleState &s = MODULE_STATE;
-  uint32_t &cursor = s.PAIR_CURSOR;
+  uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
 #if defined(CGIBIND_SSE2)
   if (const char stop = DECODE_BLOCKS<STOP_A, STOP_B>(in, out)) return stop;
 #endif
   while (cursor < in.LENGTH) {
-    s.CURRENT_CHAR = static_cast<uint8_t>(in.TEXT[cursor++]);
-    const char c = static_cast<char>(s.CURRENT_CHAR);
+    const char c = in.TEXT[cursor++];
     if (c == STOP_A || c == STOP_B) return c;
-    s.DECODED_CHAR = DECODE_CHAR(in, c);
-    PUT(out, static_cast<char>(s.DECODED_CHAR));
+    PUT(out, static_cast<char>(DECODE_CHAR(in, c)));
   }
   return 0;
 }

@@ -14,12 +14,8 @@ namespace {
 // A failed allocation leaves *FIELD null.
 void ALLOCATE(char **field, uint32_t size, const char *message,
               uint32_t message_length) {
-  ModuleState &s = MODULE_STATE;
-  s.ALLOC_FLAGS = 0;
-  s.ALLOC_SIZE = size;
   void *block = nullptr;
-  s.ALLOC_STATUS = CBL_ALLOC_MEM(&block, s.ALLOC_SIZE, s.ALLOC_FLAGS);
-  if (s.ALLOC_STATUS != 0) {
+  if (CBL_ALLOC_MEM(&block, size, 0) != 0) {
     *field = nullptr;
     HOST_ERROR_MESSAGE(message, message_length);
     return;

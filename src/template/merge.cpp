@@ -62,15 +62,15 @@ void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
   ++m.i;
   const char *word = line + m.i;
   const void *space = std::memchr(word, ' ', length - m.i);
-  s.WORD_LENGTH =
+  const uint32_t word_length =
       space ? static_cast<uint32_t>(static_cast<const char *>(space) - word)
             : length - m.i;
-  m.i += s.WORD_LENGTH + 1;  // the one space after the word goes with it
+  m.i += word_length + 1;  // the one space after the word goes with it
   const bool strip_and_escape =
-      s.WORD_LENGTH == 2 &&
+      word_length == 2 &&
       (std::memcmp(word, "se", 2) == 0 || std::memcmp(word, "es", 2) == 0);
-  s.MARKER_STRIP = strip_and_escape || (s.WORD_LENGTH == 1 && word[0] == 's');
-  s.MARKER_ESCAPE = strip_and_escape || (s.WORD_LENGTH == 1 && word[0] == 'e');
+  s.MARKER_STRIP = strip_and_escape || (word_length == 1 && word[0] == 's');
+  s.MARKER_ESCAPE = strip_and_escape || (word_length == 1 && word[0] == 'e');
 }
 
 // The name, up to the closing "%%" (consumed) or the end of the line, into

@@ -3,6 +3,7 @@
 // 4096-byte writes and double-byte pairs.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -96,9 +97,9 @@ TEST_F(OutputTest, FlushWritesTheUsedPartOnly) {
 
 TEST_F(OutputTest, PrepareConsoleHandsFunction18AndParameter1) {
   PREPARE_CONSOLE();
-  EXPECT_EQ(test_host::COUNT(Op::PREPARE_CONSOLE), 1);
-  EXPECT_EQ(MODULE_STATE.CURRENT_CHAR, 18);
-  EXPECT_EQ(MODULE_STATE.CHAR_OUTPUT_LENGTH, 1);
+  using Preparation = std::pair<uint8_t, uint8_t>;
+  EXPECT_EQ(test_host::CONSOLE_PREPARATIONS(),
+            std::vector<Preparation>{Preparation(18, 1)});
 
   MODULE_STATE.SKIP_CONSOLE_PREP = 1;
   PREPARE_CONSOLE();

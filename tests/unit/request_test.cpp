@@ -194,7 +194,7 @@ TEST_F(RequestTest, BodyAbove4096SizesBothBuffers) {
   CBL_ACCEPT_EXTERNAL(t.table());
   EXPECT_EQ(MODULE_STATE.REQUEST_LENGTH, 5000u);
   EXPECT_EQ(MODULE_STATE.VALUE_BUFFER_SIZE, 5000u);
-  EXPECT_EQ(MODULE_STATE.ALLOC_SIZE, 5000u);  // the last block asked
+  EXPECT_EQ(test_host::ALLOC_SIZES(), (std::vector<uint32_t>{5000, 5000}));
   EXPECT_TRUE(t.value(0) == value + "  ");
 }
 
@@ -242,8 +242,8 @@ TEST_F(RequestTest, ContentLengthOf32BitMaximumIsAsked) {
   const ModuleState &s = MODULE_STATE;
   EXPECT_EQ(s.REQUEST_LENGTH, 4294967295u);
   EXPECT_EQ(s.VALUE_BUFFER_SIZE, 4294967295u);
-  EXPECT_EQ(s.ALLOC_SIZE, 4294967295u);
-  EXPECT_EQ(test_host::COUNT(Op::ALLOC_MEM), 2);
+  EXPECT_EQ(test_host::ALLOC_SIZES(),
+            (std::vector<uint32_t>{4294967295u, 4294967295u}));
   EXPECT_EQ(test_host::STDERR(),
             "alloc mem failed\nalloc mem failed for option-value\n");
   EXPECT_EQ(STDIN_CALLS(), "open close ");
