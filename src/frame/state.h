@@ -3,6 +3,7 @@
 // running. These two are the library's only globals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host.h"
@@ -55,73 +56,91 @@ inline constexpr uint8_t MODE_ACCEPTED = 1;
 inline constexpr uint8_t MODE_DISPLAYING = 2;
 
 // ---------------------------------------------------------------------------
-// MODULE_STATE. Character fields start as spaces; numbers the library sets
-// before it reads them start at 0.
+// MODULE_STATE. Each field's initial value stands beside it, except for the
+// character fields that start as spaces: the constructor fills those. A
+// field that a routine passes to the host by address stays in the record
+// even where that routine alone uses it.
 
 struct ModuleState {
-  TemplateFile TEMPLATE_FILE;          // the template's file description
-  char TEMPLATE_NAME[FILE_NAME_SIZE];  // template name, then ":CI:", then the
-                                       // resolved file name
-  char TEMPLATE_RECORD[RECORD_SIZE];   // the template line last read
+  TemplateFile TEMPLATE_FILE;            // the template's file description
+  char TEMPLATE_NAME[FILE_NAME_SIZE]{};  // template name, then ":CI:", then
+                                         // the resolved file name
+  char TEMPLATE_RECORD[RECORD_SIZE]{};   // the template line last read
 
-  // Fixed arguments of the byte-stream routines; never changed.
-  uint8_t READ_FLAGS;   // 0
-  uint8_t ACCESS_MODE;  // 1: read
-  uint8_t DEVICE;       // 2
-  uint8_t DENY_MODE;    // 3
+  // Fixed arguments of the byte-stream routines, passed by address; never
+  // changed.
+  uint8_t READ_FLAGS = 0;
+  uint8_t ACCESS_MODE = 1;  // read
+  uint8_t DEVICE = 2;
+  uint8_t DENY_MODE = 3;
 
-  uint8_t READ_COUNT[4];   // bytes asked of CBL_READ_FILE, big-endian
-  uint32_t STDIN_HANDLE;   // handle from CBL_OPEN_FILE
-  uint8_t READ_OFFSET[8];  // file offset of the read; spaces, 0 once set up
-  char FILE_STATUS[2];     // copy of the template file's status
-  char STATUS_DISPLAY[7];  // status as an error line shows it
+  // The byte-stream routines' parameter blocks.
+  uint8_t READ_COUNT[4]{};    // bytes asked of CBL_READ_FILE, big-endian;
+                              // then the bytes it placed
+  uint32_t STDIN_HANDLE = 0;  // handle from CBL_OPEN_FILE
+  uint8_t READ_OFFSET[8]{};   // file offset of the read: 0 once
+                              // INIT_ONCE has run
+
+  char FILE_STATUS[2]{};     // copy of the template file's status
+  char STATUS_DISPLAY[7]{};  // status as an error line shows it
 
   // Working counters.
-  uint32_t PAIR_CURSOR;     // next input position of a pair walk
-  uint32_t VALUE_LENGTH;    // bytes of the value in VALUE_BUFFER
-  uint32_t OUTPUT_LENGTH;   // bytes of OUTPUT_BUFFER the next flush writes
-  uint32_t REQUEST_LENGTH;  // request bytes at the start of REQUEST_BUFFER
-  uint32_t LINE_LENGTH;     // length of the template line being merged
+  uint32_t PAIR_CURSOR = 0;     // next input position of a pair walk
+  uint32_t VALUE_LENGTH = 0;    // bytes of the value in VALUE_BUFFER
+  uint32_t OUTPUT_LENGTH = 0;   // bytes of OUTPUT_BUFFER the next flush
+                                // writes
+  uint32_t REQUEST_LENGTH = 0;  // request bytes at the start of
+                                // REQUEST_BUFFER
+  uint32_t LINE_LENGTH = 0;     // length of the template line being merged
 
-  uint8_t PROCESS_MODE;   // 0 accepting, 1 accepted, 2 displaying
-  uint8_t HEADER_SENT;    // 1 once the response header has gone out
-  uint8_t MARKER_STRIP;   // current marker drops its value's trailing spaces
-  uint8_t MARKER_ESCAPE;  // current marker HTML-escapes its value
+  uint8_t PROCESS_MODE = MODE_ACCEPTING;  // 0 accepting, 1 accepted,
+                                          // 2 displaying
+  uint8_t HEADER_SENT = 0;    // 1 once the response header has gone out
+  uint8_t MARKER_STRIP = 0;   // current marker drops its value's trailing
+                              // spaces
+  uint8_t MARKER_ESCAPE = 0;  // current marker HTML-escapes its value
 
-  uint32_t WRITE_TRIM;    // CBL_WRITE_BROWSER drops trailing spaces
-  uint32_t WRITE_ESCAPE;  // CBL_WRITE_BROWSER HTML-escapes
+  uint32_t WRITE_TRIM = 0;    // CBL_WRITE_BROWSER drops trailing spaces
+  uint32_t WRITE_ESCAPE = 0;  // CBL_WRITE_BROWSER HTML-escapes
 
   // Results of the last LOOKUP_FIELD.
-  uint32_t FIELD_LENGTH;         // field length (working copy)
-  unsigned char *FIELD_ADDRESS;  // the occurrence found
-  uint8_t FIELD_FOUND;           // non-zero when an occurrence was found
+  uint32_t FIELD_LENGTH = 0;               // field length (working copy)
+  unsigned char *FIELD_ADDRESS = nullptr;  // the occurrence found
+  uint8_t FIELD_FOUND = 0;  // non-zero when an occurrence was found
 
-  char *REQUEST_BUFFER;        // heap block of the request; null until got
-  char *VALUE_BUFFER;          // heap block for one decoded value
-  uint32_t VALUE_BUFFER_SIZE;  // its size
+  char *REQUEST_BUFFER = nullptr;  // heap block of the request; null until
+                                   // got
+  char *VALUE_BUFFER = nullptr;    // heap block for one decoded value
+  uint32_t VALUE_BUFFER_SIZE = 0;  // its size
 
-  char OUTPUT_BUFFER[BUFFER_SIZE];      // response text staged for a flush
-  char DIRECTORY_PART[DIRECTORY_SIZE];  // directory of the template name
-  char NAME_BUFFER[BUFFER_SIZE];        // one space-padded name
-  uint32_t NAME_USED;                   // NAME_BUFFER bytes past this are
-                                        // spaces
-  char COOKIE_BUFFER[BUFFER_SIZE];      // the cookie header, space-padded
-  uint32_t COOKIE_USED;                 // COOKIE_BUFFER bytes past this are
-                                        // spaces
-  uint32_t COOKIE_LENGTH;               // bytes the cookie walk covers
+  char OUTPUT_BUFFER[BUFFER_SIZE]{};      // response text staged for a
+                                          // flush
+  char DIRECTORY_PART[DIRECTORY_SIZE]{};  // directory of the template name
+  char NAME_BUFFER[BUFFER_SIZE]{};        // one space-padded name
+  uint32_t NAME_USED = 0;                 // NAME_BUFFER bytes past this are
+                                          // spaces
+  char COOKIE_BUFFER[BUFFER_SIZE]{};      // the cookie header, space-padded
+  uint32_t COOKIE_USED = 0;               // COOKIE_BUFFER bytes past this
+                                          // are spaces
+  uint32_t COOKIE_LENGTH = 0;             // bytes the cookie walk covers
 
-  uint8_t OS_INFO_BLOCK[OS_INFO_SIZE];  // CBL_GET_OS_INFO parameter block
-  uint8_t DBCS_ACTIVE;        // 1: the host uses a double-byte character set
-  uint8_t SKIP_CONSOLE_PREP;  // 1: the console needs no preparation
-  uint8_t OS_INFO_FETCHED;    // 1 once CBL_GET_OS_INFO has been asked
-  uint8_t LEAD_TEST_CODE;     // IS_DBCS_LEAD function code and result
+  // CBL_GET_OS_INFO parameter block: function 0, the block's length, then
+  // spaces.
+  uint8_t OS_INFO_BLOCK[OS_INFO_SIZE] = {
+      0x00, OS_INFO_SIZE, ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ',  ' ',          ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  uint8_t DBCS_ACTIVE = 0;  // 1: the host uses a double-byte character set
+  uint8_t SKIP_CONSOLE_PREP = 0;  // 1: the console needs no preparation
+  uint8_t OS_INFO_FETCHED = 0;    // 1 once CBL_GET_OS_INFO has been asked
+  uint8_t LEAD_TEST_CODE = 0;     // IS_DBCS_LEAD function code and result
 
-  int32_t RETURN_CODE;             // result of every entry
-  uint8_t INIT_DONE;               // 255 once INIT_ONCE has run
-  uint16_t CONTENT_LENGTH_DIGITS;  // bytes of CONTENT_LENGTH before a space
-  char ARGUMENT_NUMBER[4];         // "0000" when argument 0 is fetched
+  int32_t RETURN_CODE = 0;             // result of every entry
+  uint8_t INIT_DONE = 0;               // 255 once INIT_ONCE has run
+  uint16_t CONTENT_LENGTH_DIGITS = 0;  // bytes of CONTENT_LENGTH before a
+                                       // space
+  char ARGUMENT_NUMBER[4]{};           // "0000" when argument 0 is fetched
 
-  NameIndex NAME_INDEX;  // built by the first lookup of an entry call
+  NameIndex NAME_INDEX{};  // built by the first lookup of an entry call
 
   constexpr ModuleState();
 };
@@ -148,76 +167,23 @@ void INITIALISE_STATE();
 // ---------------------------------------------------------------------------
 
 namespace detail {
-constexpr void fill_spaces(char *p, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) p[i] = ' ';
+template <typename Byte, size_t N>
+constexpr void fill_spaces(Byte (&field)[N]) {
+  for (Byte &b : field) b = ' ';
 }
 }  // namespace detail
 
-constexpr ModuleState::ModuleState()
-    : TEMPLATE_FILE{{0, 0},
-                    OPEN_STATE_CLOSED,
-                    1,
-                    0,
-                    0,
-                    0,
-                    FILE_NAME_SIZE,
-                    RECORD_SIZE,
-                    RECORD_SIZE,
-                    nullptr,
-                    nullptr,
-                    -1},
-      TEMPLATE_NAME{},
-      TEMPLATE_RECORD{},
-      READ_FLAGS(0),
-      ACCESS_MODE(1),
-      DEVICE(2),
-      DENY_MODE(3),
-      READ_COUNT{},
-      STDIN_HANDLE(0),
-      READ_OFFSET{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
-      FILE_STATUS{' ', ' '},
-      STATUS_DISPLAY{' ', ' ', ' ', ' ', ' ', ' ', ' '},
-      PAIR_CURSOR(0),
-      VALUE_LENGTH(0),
-      OUTPUT_LENGTH(0),
-      REQUEST_LENGTH(0),
-      LINE_LENGTH(0),
-      PROCESS_MODE(MODE_ACCEPTING),
-      HEADER_SENT(0),
-      MARKER_STRIP(0),
-      MARKER_ESCAPE(0),
-      WRITE_TRIM(0),
-      WRITE_ESCAPE(0),
-      FIELD_LENGTH(0),
-      FIELD_ADDRESS(nullptr),
-      FIELD_FOUND(0),
-      REQUEST_BUFFER(nullptr),
-      VALUE_BUFFER(nullptr),
-      VALUE_BUFFER_SIZE(0),
-      OUTPUT_BUFFER{},
-      DIRECTORY_PART{},
-      NAME_BUFFER{},
-      NAME_USED(0),
-      COOKIE_BUFFER{},
-      COOKIE_USED(0),
-      COOKIE_LENGTH(0),
-      OS_INFO_BLOCK{0x00, OS_INFO_SIZE, ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                    ' ',  ' ',          ' ', ' ', ' ', ' ', ' ', ' ', ' '},
-      DBCS_ACTIVE(0),
-      SKIP_CONSOLE_PREP(0),
-      OS_INFO_FETCHED(0),
-      LEAD_TEST_CODE(0),
-      RETURN_CODE(0),
-      INIT_DONE(0),
-      CONTENT_LENGTH_DIGITS(0),
-      ARGUMENT_NUMBER{' ', ' ', ' ', ' '},
-      NAME_INDEX{} {
-  detail::fill_spaces(TEMPLATE_NAME, sizeof TEMPLATE_NAME);
-  detail::fill_spaces(TEMPLATE_RECORD, sizeof TEMPLATE_RECORD);
-  detail::fill_spaces(OUTPUT_BUFFER, sizeof OUTPUT_BUFFER);
-  detail::fill_spaces(DIRECTORY_PART, sizeof DIRECTORY_PART);
-  detail::fill_spaces(NAME_BUFFER, sizeof NAME_BUFFER);
-  detail::fill_spaces(COOKIE_BUFFER, sizeof COOKIE_BUFFER);
+constexpr ModuleState::ModuleState() {
+  detail::fill_spaces(TEMPLATE_NAME);
+  detail::fill_spaces(TEMPLATE_RECORD);
+  detail::fill_spaces(READ_OFFSET);
+  detail::fill_spaces(FILE_STATUS);
+  detail::fill_spaces(STATUS_DISPLAY);
+  detail::fill_spaces(OUTPUT_BUFFER);
+  detail::fill_spaces(DIRECTORY_PART);
+  detail::fill_spaces(NAME_BUFFER);
+  detail::fill_spaces(COOKIE_BUFFER);
+  detail::fill_spaces(ARGUMENT_NUMBER);
 }
 
 }  // namespace cgibind

@@ -27,23 +27,29 @@ inline constexpr uint32_t RECORD_SIZE = 4096;    // longest template record
 // File description of the template for the file handler (EXTFH). The
 // library sets it up and reads the status, open state and record length;
 // the rest is the handler's own.
-struct TemplateFile {
-  char FILE_STATUS[2];         // status of the last operation, two characters
-  uint8_t OPEN_STATE;          // 0x80 or above: closed; below 0x80: open
-  uint8_t ORGANIZATION;        // 1: line sequential
-  uint8_t ACCESS_MODE;         // 0: sequential
-  uint8_t LOCK_MODE;           // cleared before every open
-  uint8_t OPEN_OPTIONS;        // cleared before every open
-  uint16_t NAME_LENGTH;        // characters of FILE_NAME, 265
-  uint16_t RECORD_LENGTH;      // after a read: length of the record read
-  uint16_t MAX_RECORD_LENGTH;  // 4096
-  char *RECORD_AREA;           // TEMPLATE_RECORD, set by INIT_ONCE
-  char *FILE_NAME;             // TEMPLATE_NAME, set by INIT_ONCE
-  int32_t HANDLE;              // the handler's own handle; -1 when closed
-};
-
 inline constexpr uint8_t OPEN_STATE_CLOSED = 0x80;
 inline constexpr uint8_t OPEN_STATE_INPUT = 0x00;
+
+// File description of the template for the file handler (EXTFH). The
+// library sets it up and reads the status, open state and record length;
+// the rest is the handler's own. The initial values are the library's
+// before INIT_ONCE sets the two addresses.
+struct TemplateFile {
+  char FILE_STATUS[2]{};  // status of the last operation, two characters
+  uint8_t OPEN_STATE = OPEN_STATE_CLOSED;  // 0x80 or above: closed; below
+                                           // 0x80: open
+  uint8_t ORGANIZATION = 1;                // line sequential
+  uint8_t ACCESS_MODE = 0;                 // sequential
+  uint8_t LOCK_MODE = 0;                   // cleared before every open
+  uint8_t OPEN_OPTIONS = 0;                // cleared before every open
+  uint16_t NAME_LENGTH = FILE_NAME_SIZE;   // characters of FILE_NAME
+  uint16_t RECORD_LENGTH = RECORD_SIZE;    // after a read: length of the
+                                           // record read
+  uint16_t MAX_RECORD_LENGTH = RECORD_SIZE;
+  char *RECORD_AREA = nullptr;  // TEMPLATE_RECORD, set by INIT_ONCE
+  char *FILE_NAME = nullptr;    // TEMPLATE_NAME, set by INIT_ONCE
+  int32_t HANDLE = -1;          // the handler's own handle; -1 when closed
+};
 
 // EXTFH operation codes.
 inline constexpr uint8_t EXTFH_OPEN_INPUT[2] = {0xFA, 0x00};
