@@ -3,9 +3,9 @@
 
 #include "binding/binding.h"
 #include "binding/name_index.h"
+#include "bytes.h"
 #include "frame/state.h"
 #include "host/host.h"
-#include "host/scan.h"
 
 namespace cgibind {
 namespace {
@@ -26,7 +26,7 @@ void LOOKUP_FIELD() {
   // comparing all of it.
   unsigned char *entry =
       FIND_NAMED_ENTRY(CALL_FRAME.FIRST_ARGUMENT, s.NAME_BUFFER,
-                       TRIM_SPACES(s.NAME_BUFFER, s.NAME_USED));
+                       TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
   if (entry == nullptr) return;
 
   unsigned char *fields = entry + 1 + entry[0];

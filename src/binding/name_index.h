@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "binding/binding.h"
+#include "bytes.h"
 #include "frame/state.h"
 #include "host/host.h"
 
@@ -19,18 +20,6 @@ void BUILD_NAME_INDEX(const void *table);
 
 // The first entry past the indexed ones named WANTED, or null.
 unsigned char *FIND_UNINDEXED_ENTRY(const char *wanted, uint32_t wanted_length);
-
-inline uint64_t LOAD64(const char *p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline uint32_t LOAD32(const char *p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // A hash of the name's bytes, eight at a time; the last bytes are read as
 // one overlapping word.

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/scan.h"
+#include "bytes.h"
 
 namespace cgibind {
 
@@ -155,11 +155,6 @@ inline void HOST_MOVE_ALNUM(const char *source, uint32_t source_length,
   if (target_length > n) PAD_WITH_SPACES(target + n, target_length - n);
 }
 
-// Length of TEXT without its trailing spaces.
-inline uint32_t TRIMMED_LENGTH(const char *text, uint32_t length) {
-  return TRIM_SPACES(text, length);
-}
-
 // Environment fetch: the value of NAME, left-justified, space-filled and cut
 // to TARGET_LENGTH. An unset variable leaves the target untouched.
 inline void HOST_GET_ENV(const char *name, char *target,
@@ -189,20 +184,6 @@ inline bool HOST_DIGITS_VALUE(const char *text, uint32_t length,
   }
   *value = static_cast<uint32_t>(v);
   return true;
-}
-
-// Binary numbers as the parameter blocks and the field table hold them:
-// four bytes, most significant first.
-inline uint32_t LOAD_BE32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-inline void STORE_BE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 // Three-digit display of a byte's value, with leading zeros.

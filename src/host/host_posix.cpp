@@ -145,12 +145,6 @@ bool C_NAME(const char *name, uint32_t size, char *out, size_t out_size) {
   return true;
 }
 
-uint64_t LOAD_BE64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 void SET_STATUS(TemplateFile *file, char first, char second) {
   file->FILE_STATUS[0] = first;
   file->FILE_STATUS[1] = second;

@@ -217,8 +217,7 @@ int32_t CBL_GET_OS_INFO(uint8_t *block) {
   if (f != nullptr) return f->STATUS;
   if (!s.OS_UNTOUCHED) {
     block[7] = s.OS_BYTE7;
-    for (int i = 0; i < 4; ++i)
-      block[14 + i] = static_cast<uint8_t>(s.OS_CAPABILITY >> (24 - 8 * i));
+    STORE_BE32(block + 14, s.OS_CAPABILITY);
   }
   return s.OS_STATUS;
 }
@@ -265,8 +264,7 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *, uint8_t *count,
     s.STDIN_AT += take;
     status = take < want ? 10 : 0;
   }
-  for (int i = 0; i < 4; ++i)
-    count[i] = static_cast<uint8_t>(take >> (24 - 8 * i));
+  STORE_BE32(count, static_cast<uint32_t>(take));
   return status;
 }
 

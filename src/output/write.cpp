@@ -2,8 +2,8 @@
 // HTML-escaped or both, staged in OUTPUT_BUFFER.
 #include <cstring>
 
+#include "bytes.h"
 #include "frame/frame.h"
-#include "host/scan.h"
 #include "output/output.h"
 
 namespace cgibind {
@@ -193,7 +193,7 @@ void WRITE_BROWSER_DATA() {
       static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
   uint32_t n = length;
   if (s.WRITE_TRIM == 1)
-    while (n > 0 && data[n - 1] == ' ') --n;  // spaces only
+    n = TRIMMED_LENGTH(reinterpret_cast<const char *>(data), n);
 
   if (s.WRITE_ESCAPE == 1) {
     s.OUTPUT_LENGTH = ESCAPED_COPY(data, n, length, 0);

@@ -2,9 +2,9 @@
 // URL-decoded ("+" is a space, "%" and two hex digits a byte).
 #include <cstring>
 
+#include "bytes.h"
 #include "frame/frame.h"
 #include "frame/state.h"
-#include "host/scan.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -177,7 +177,7 @@ char COPY_COOKIE_NAME(const Input &in, Output &out) {
   uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
   const uint32_t used = in.USED > cursor ? in.USED : cursor;
   uint32_t stop = FIND_EITHER(in.TEXT, cursor, used, '=', '&');
-  const uint32_t kept = TRIM_SPACES(in.TEXT + cursor, stop - cursor);
+  const uint32_t kept = TRIMMED_LENGTH(in.TEXT + cursor, stop - cursor);
   if (stop == used) stop = in.LENGTH;
   const uint32_t stored = kept < out.CAPACITY ? kept : out.CAPACITY;
   std::memcpy(out.TARGET, in.TEXT + cursor, stored);

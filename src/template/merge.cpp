@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "binding/binding.h"
+#include "bytes.h"
 #include "frame/frame.h"
-#include "host/scan.h"
 #include "output/output.h"
 #include "template/template.h"
 

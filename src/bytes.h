@@ -1,6 +1,9 @@
-// Byte scans shared by the parsers and writers: 16 bytes at a time where
-// the machine has SSE2, one byte at a time otherwise. None reads outside
-// [from, to).
+// Byte primitives of the library's text code and both hosts: word loads,
+// the big-endian numbers of the parameter blocks and the field table, and
+// the scans and fills that the parsers and writers share (16 bytes at a
+// time where the machine has SSE2, one byte at a time otherwise). None
+// reads or writes outside the bytes it is given, except where a comment
+// says what lies there.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,38 @@
 
 namespace cgibind {
 
+// Native-order words at any address.
+inline uint64_t LOAD64(const char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint32_t LOAD32(const char *p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Binary numbers as the parameter blocks and the field table hold them:
+// most significant byte first.
+inline uint32_t LOAD_BE32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+inline void STORE_BE32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+inline uint64_t LOAD_BE64(const uint8_t *p) {
+  return static_cast<uint64_t>(LOAD_BE32(p)) << 32 | LOAD_BE32(p + 4);
+}
+
+// 16-byte blocks.
 #if defined(CGIBIND_SSE2)
 inline __m128i LOAD16(const char *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -28,7 +63,7 @@ inline uint32_t FIRST_BIT(uint32_t mask) {
 }
 #endif
 
-// First position in [from, to) holding A or B, or TO.
+// First position in [from, to) holding A or B, or TO; reads only [from, to).
 inline uint32_t FIND_EITHER(const char *text, uint32_t from, uint32_t to,
                             char a, char b) {
 #if defined(CGIBIND_SSE2)
@@ -47,7 +82,7 @@ inline uint32_t FIND_EITHER(const char *text, uint32_t from, uint32_t to,
 }
 
 // Length of TEXT[0, length) without its trailing spaces.
-inline uint32_t TRIM_SPACES(const char *text, uint32_t length) {
+inline uint32_t TRIMMED_LENGTH(const char *text, uint32_t length) {
 #if defined(CGIBIND_SSE2)
   const __m128i spaces = _mm_set1_epi8(' ');
   while (length >= 16) {
