@@ -58,6 +58,14 @@ void SEND_HEADER();
 // changes neither. Nothing is written when OUTPUT_LENGTH is 0.
 void FLUSH_OUTPUT();
 
+// Writes the FILL bytes staged at the start of OUTPUT_BUFFER (OUTPUT_LENGTH
+// becomes FILL) and empties the stage: FILL becomes 0.
+inline void FLUSH_STAGED(uint32_t &fill) {
+  MODULE_STATE.OUTPUT_LENGTH = fill;
+  FLUSH_OUTPUT();
+  fill = 0;
+}
+
 // Asks the host to prepare the console (function 18, parameter 1) unless
 // SKIP_CONSOLE_PREP is 1.
 void PREPARE_CONSOLE();

@@ -11,13 +11,8 @@ namespace {
 
 // Stages one piece whole, flushing first when it does not fit.
 uint32_t STAGE_PIECE(const char *piece, uint32_t length, uint32_t fill) {
-  ModuleState &s = MODULE_STATE;
-  if (fill + length > BUFFER_SIZE) {
-    s.OUTPUT_LENGTH = fill;
-    FLUSH_OUTPUT();
-    fill = 0;
-  }
-  std::memcpy(s.OUTPUT_BUFFER + fill, piece, length);
+  if (fill + length > BUFFER_SIZE) FLUSH_STAGED(fill);
+  std::memcpy(MODULE_STATE.OUTPUT_BUFFER + fill, piece, length);
   return fill + length;
 }
 
@@ -31,14 +26,12 @@ void DECODE_WRITE_MODE() {
 }
 
 void WRITE_PLAIN(const unsigned char *data, uint32_t n) {
-  ModuleState &s = MODULE_STATE;
   while (n > 0) {
-    const uint32_t chunk = n < BUFFER_SIZE ? n : BUFFER_SIZE;
-    std::memcpy(s.OUTPUT_BUFFER, data, chunk);
-    s.OUTPUT_LENGTH = chunk;
-    FLUSH_OUTPUT();
-    data += chunk;
-    n -= chunk;
+    uint32_t fill = n < BUFFER_SIZE ? n : BUFFER_SIZE;
+    std::memcpy(MODULE_STATE.OUTPUT_BUFFER, data, fill);
+    data += fill;
+    n -= fill;
+    FLUSH_STAGED(fill);
   }
 }
 
@@ -91,13 +84,19 @@ uint32_t ESCAPE_SHORT_TAIL(const unsigned char *data, uint32_t n,
   return fill;
 }
 
-// The escaped copy in single-byte mode. Bytes that pass unchanged are
-// copied 16 at a time while input and buffer room last; a replacement text
-// is stored with one 8-byte move (only its length counts).
+// The escaped copy in single-byte mode, by three paths:
+// - block: while 16 input bytes and 16 bytes of room remain, a block is
+//   stored as it is and the output moves on to its first escaped byte,
+//   whose replacement is stored with one 8-byte move (only its length
+//   counts); most of a long text goes this way;
+// - short tail: fewer than 16 bytes left and room for all of them escaped,
+//   so no step needs a room check (the end of most values);
+// - byte with flush: near a full buffer, one byte or replacement at a time,
+//   the buffer written first when the piece does not fit, so that a
+//   replacement is never split.
 uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
                             uint32_t fill) {
-  ModuleState &s = MODULE_STATE;
-  char *const out = s.OUTPUT_BUFFER;
+  char *const out = MODULE_STATE.OUTPUT_BUFFER;
   uint32_t i = 0;
   while (i < n) {
 #if defined(CGIBIND_SSE2)
@@ -128,20 +127,12 @@ uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
       return ESCAPE_SHORT_TAIL(data + i, n - i, fill);
     const unsigned char c = data[i++];
     if (!IS_ESCAPED(c)) {
-      if (fill == BUFFER_SIZE) {
-        s.OUTPUT_LENGTH = fill;
-        FLUSH_OUTPUT();
-        fill = 0;
-      }
+      if (fill == BUFFER_SIZE) FLUSH_STAGED(fill);
       out[fill++] = static_cast<char>(c);
       continue;
     }
     const EscapeEntry &e = ESCAPE_TABLE.ENTRY[c];
-    if (fill + e.LENGTH > BUFFER_SIZE) {
-      s.OUTPUT_LENGTH = fill;
-      FLUSH_OUTPUT();
-      fill = 0;
-    }
+    if (fill + e.LENGTH > BUFFER_SIZE) FLUSH_STAGED(fill);
     std::memcpy(out + fill, e.TEXT, e.LENGTH);
     fill += e.LENGTH;
   }
@@ -196,8 +187,8 @@ void WRITE_BROWSER_DATA() {
     n = TRIMMED_LENGTH(reinterpret_cast<const char *>(data), n);
 
   if (s.WRITE_ESCAPE == 1) {
-    s.OUTPUT_LENGTH = ESCAPED_COPY(data, n, length, 0);
-    FLUSH_OUTPUT();
+    uint32_t fill = ESCAPED_COPY(data, n, length, 0);
+    FLUSH_STAGED(fill);
   } else {
     WRITE_PLAIN(data, n);
   }

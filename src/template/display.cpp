@@ -86,8 +86,7 @@ void WRITE_ERROR_LINE(bool open_failed) {
   } else {
     at = PUT_TEXT(at, READ_ERROR_TEXT, sizeof READ_ERROR_TEXT - 1);
   }
-  s.OUTPUT_LENGTH = at;
-  FLUSH_OUTPUT();
+  FLUSH_STAGED(at);
 }
 
 // Opens the template; a failed open writes its error line and gives false.

@@ -113,9 +113,7 @@ void COPY_VALUE_PLAIN(MergePosition &m) {
     value += piece;
     remaining -= piece;
     if (remaining == 0) return;
-    s.OUTPUT_LENGTH = m.k;
-    FLUSH_OUTPUT();
-    m.o = 0;
+    FLUSH_STAGED(m.o);
   }
 }
 
@@ -141,15 +139,9 @@ void HANDLE_MARKER(const char *line, uint32_t length, MergePosition &m) {
 // The line feed at k; when the kept part fills the buffer, the buffer goes
 // first and the line feed alone after it.
 void END_LINE(MergePosition &m) {
-  ModuleState &s = MODULE_STATE;
-  if (m.k == BUFFER_SIZE) {
-    s.OUTPUT_LENGTH = BUFFER_SIZE;
-    FLUSH_OUTPUT();
-    m.k = 0;
-  }
-  s.OUTPUT_BUFFER[m.k] = '\n';
-  s.OUTPUT_LENGTH = m.k + 1;
-  FLUSH_OUTPUT();
+  if (m.k == BUFFER_SIZE) FLUSH_STAGED(m.k);
+  MODULE_STATE.OUTPUT_BUFFER[m.k++] = '\n';
+  FLUSH_STAGED(m.k);
 }
 
 }  // namespace
