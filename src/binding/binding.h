@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/state.h"
+
 namespace cgibind {
 
 // FIELD_ENTRY layout, from the start of an entry whose name has N bytes:
@@ -11,6 +13,13 @@ namespace cgibind {
 // counter, maximum occurrences, stride (4 bytes each, big-endian), then the
 // base address of the first occurrence as a native pointer.
 inline constexpr size_t ENTRY_FIXED_SIZE = 1 + 4 * 4 + sizeof(void *);
+
+// The FIELD_TABLE of the running call, or null. The entries take it as the
+// caller's own writable memory: the lookup counts occurrences in it.
+inline unsigned char *FIELD_TABLE() {
+  return static_cast<unsigned char *>(
+      const_cast<void *>(CALL_FRAME.FIRST_ARGUMENT));
+}
 
 // Searches the FIELD_TABLE of the running call for the name in NAME_BUFFER
 // (equal apart from trailing spaces; case and leading spaces count). The

@@ -24,9 +24,8 @@ void LOOKUP_FIELD() {
   s.FIELD_FOUND = 0;
   // NAME_BUFFER holds spaces past NAME_USED, so comparing its used part is
   // comparing all of it.
-  unsigned char *entry =
-      FIND_NAMED_ENTRY(CALL_FRAME.FIRST_ARGUMENT, s.NAME_BUFFER,
-                       TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+  unsigned char *entry = FIND_NAMED_ENTRY(
+      FIELD_TABLE(), s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
   if (entry == nullptr) return;
 
   unsigned char *fields = entry + 1 + entry[0];

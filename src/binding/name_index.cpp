@@ -20,16 +20,12 @@
 namespace cgibind {
 namespace {
 
-unsigned char *TABLE_OF(const NameIndex &index) {
-  return static_cast<unsigned char *>(const_cast<void *>(index.TABLE));
-}
-
 // The slot that holds an entry of ENTRY's name, or else the free slot
 // where one goes.
 IndexSlot &SLOT_FOR(NameIndex &index, const unsigned char *entry) {
   const char *name = reinterpret_cast<const char *>(entry + 1);
   const uint32_t length = ENTRY_NAME_LENGTH(entry);
-  const unsigned char *base = TABLE_OF(index);
+  const unsigned char *base = index.TABLE;
   uint32_t s = NAME_HASH(name, length) & (INDEX_SLOTS - 1);
   while (index.SLOT[s].GENERATION == index.GENERATION &&
          !SAME_NAME(base + index.SLOT[s].OFFSET, name, length))
@@ -45,32 +41,31 @@ void FORGET_NAME_INDEX() {
 
 // Hashes the first INDEX_CAPACITY entries of TABLE; a later entry of a
 // name already indexed is left out.
-void BUILD_NAME_INDEX(const void *table) {
+void BUILD_NAME_INDEX(unsigned char *table) {
   NameIndex &index = MODULE_STATE.NAME_INDEX;
   if (++index.GENERATION == 0) {
     std::memset(index.SLOT, 0, sizeof index.SLOT);
     index.GENERATION = 1;
   }
   index.TABLE = table;
-  unsigned char *base = TABLE_OF(index);
-  unsigned char *entry = base;
+  unsigned char *entry = table;
   uint32_t indexed = 0;
   while (entry[0] != 0 && indexed < INDEX_CAPACITY) {
     IndexSlot &slot = SLOT_FOR(index, entry);
     if (slot.GENERATION != index.GENERATION) {
-      slot.OFFSET = static_cast<uint32_t>(entry - base);
+      slot.OFFSET = static_cast<uint32_t>(entry - table);
       slot.GENERATION = index.GENERATION;
     }
     ++indexed;
     entry += ENTRY_FIXED_SIZE + entry[0];
   }
-  index.REST_AT = static_cast<uint32_t>(entry - base);
+  index.REST_AT = static_cast<uint32_t>(entry - table);
 }
 
 unsigned char *FIND_UNINDEXED_ENTRY(const char *wanted,
                                     uint32_t wanted_length) {
   const NameIndex &index = MODULE_STATE.NAME_INDEX;
-  for (unsigned char *entry = TABLE_OF(index) + index.REST_AT; entry[0] != 0;
+  for (unsigned char *entry = index.TABLE + index.REST_AT; entry[0] != 0;
        entry += ENTRY_FIXED_SIZE + entry[0])
     if (SAME_NAME(entry, wanted, wanted_length)) return entry;
   return nullptr;

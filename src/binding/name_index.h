@@ -16,7 +16,7 @@ namespace cgibind {
 void FORGET_NAME_INDEX();
 
 // Indexes TABLE for the lookups of the running entry call.
-void BUILD_NAME_INDEX(const void *table);
+void BUILD_NAME_INDEX(unsigned char *table);
 
 // The first entry past the indexed ones named WANTED, or null.
 unsigned char *FIND_UNINDEXED_ENTRY(const char *wanted, uint32_t wanted_length);
@@ -79,15 +79,14 @@ inline bool SAME_NAME(const unsigned char *entry, const char *wanted,
 
 // The first entry of TABLE whose name, without trailing spaces, equals
 // WANTED (WANTED_LENGTH bytes, no trailing spaces), or null.
-inline unsigned char *FIND_NAMED_ENTRY(const void *table, const char *wanted,
+inline unsigned char *FIND_NAMED_ENTRY(unsigned char *table, const char *wanted,
                                        uint32_t wanted_length) {
   if (table == nullptr) return nullptr;
   const NameIndex &index = MODULE_STATE.NAME_INDEX;
   if (index.TABLE != table) BUILD_NAME_INDEX(table);
-  unsigned char *base = static_cast<unsigned char *>(const_cast<void *>(table));
   uint32_t s = NAME_HASH(wanted, wanted_length) & (INDEX_SLOTS - 1);
   while (index.SLOT[s].GENERATION == index.GENERATION) {
-    unsigned char *entry = base + index.SLOT[s].OFFSET;
+    unsigned char *entry = table + index.SLOT[s].OFFSET;
     if (SAME_NAME(entry, wanted, wanted_length)) return entry;
     s = (s + 1) & (INDEX_SLOTS - 1);
   }

@@ -44,9 +44,9 @@ struct IndexSlot {
 };
 
 struct NameIndex {
-  const void *TABLE;    // the table indexed in this call; null: none
-  uint32_t GENERATION;  // of the slots in use
-  uint32_t REST_AT;     // offset of the first entry not indexed
+  unsigned char *TABLE;  // the table indexed in this call; null: none
+  uint32_t GENERATION;   // of the slots in use
+  uint32_t REST_AT;      // offset of the first entry not indexed
   IndexSlot SLOT[INDEX_SLOTS];
 };
 
