@@ -56,6 +56,18 @@ inline constexpr uint8_t EXTFH_OPEN_INPUT[2] = {0xFA, 0x00};
 inline constexpr uint8_t EXTFH_READ_NEXT[2] = {0xFA, 0xF5};
 inline constexpr uint8_t EXTFH_CLOSE[2] = {0xFA, 0x80};
 
+// True when CODE is the operation NAMED.
+inline bool IS_OPERATION(const uint8_t *code, const uint8_t (&named)[2]) {
+  return code[0] == named[0] && code[1] == named[1];
+}
+
+// Statuses of the byte-stream routines.
+inline constexpr int32_t STREAM_OK = 0;
+inline constexpr int32_t STREAM_END = 10;    // end of file before the count
+inline constexpr int32_t STREAM_ERROR = 30;  // any other failure
+inline constexpr int32_t STREAM_NOT_FOUND = 35;
+inline constexpr int32_t STREAM_NO_ACCESS = 37;
+
 // Parameter list registered with the host around each call.
 struct ParamList {
   uint8_t COUNT;          // number of parameters

@@ -1,4 +1,6 @@
-// The POSIX host: the run-time services on Linux and other POSIX systems.
+// The host of the shared library, for Linux with the GNU C library: the
+// run-time services over POSIX calls, with glibc's program_invocation_name
+// for argument 0 and Linux's /proc/self/cmdline for the other arguments.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // program_invocation_name
 #endif
@@ -115,13 +117,17 @@ bool IS_LEAD_IN(LeadSet set, uint8_t c) {
   return false;
 }
 
-// Byte-stream statuses.
-constexpr int32_t STREAM_OK = 0;
-constexpr int32_t STREAM_END = 10;    // end of file before the count
-constexpr int32_t STREAM_ERROR = 30;  // any other failure
-constexpr int32_t STREAM_NOT_FOUND = 35;
-constexpr int32_t STREAM_NO_ACCESS = 37;
+// Runs CALL again for as long as it fails with EINTR; gives its result.
+template <typename Call>
+auto RETRY_ON_EINTR(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
+// The status of a failed open for the error number: not found, no access,
+// or any other failure. The template's open reports the same two.
 int32_t STREAM_STATUS(int error) {
   switch (error) {
     case ENOENT:
@@ -157,14 +163,10 @@ void SET_ERROR_STATUS(TemplateFile *file, int error) {
 
 long READ_DESCRIPTOR(void *source, char *buffer, size_t n, int *error) {
   const int fd = *static_cast<int *>(source);
-  for (;;) {
-    const ssize_t got = read(fd, buffer, n);
-    if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) {
-      *error = errno;
-      return -1;
-    }
-  }
+  const ssize_t got = RETRY_ON_EINTR([&] { return read(fd, buffer, n); });
+  if (got >= 0) return static_cast<long>(got);
+  *error = errno;
+  return -1;
 }
 
 void OPEN_TEMPLATE_FILE(TemplateFile *file) {
@@ -177,16 +179,16 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
     SET_ERROR_STATUS(file, EINVAL);
     return;
   }
-  int fd;
-  do fd = open(path, O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd =
+      RETRY_ON_EINTR([&] { return open(path, O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      SET_STATUS(file, '3', '5');
-    else if (errno == EACCES || errno == EPERM)
-      SET_STATUS(file, '3', '7');
+    const int error = errno;
+    const int32_t status = STREAM_STATUS(error);
+    if (status == STREAM_ERROR)
+      SET_ERROR_STATUS(file, error);
     else
-      SET_ERROR_STATUS(file, errno);
+      SET_STATUS(file, static_cast<char>('0' + status / 10),
+                 static_cast<char>('0' + status % 10));
     return;
   }
   file->HANDLE = fd;
@@ -231,14 +233,17 @@ void CLOSE_TEMPLATE_FILE(TemplateFile *file) {
 // Argument NUMBER of the command line from /proc/self/cmdline.
 bool COMMAND_LINE_ARGUMENT(unsigned number, char *target,
                            uint32_t target_length) {
-  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  const int fd = RETRY_ON_EINTR(
+      [] { return open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return false;
   char buffer[4096];
   unsigned index = 0;
   uint32_t stored = 0;
   bool found = false;
-  ssize_t got;
-  while (!found && (got = read(fd, buffer, sizeof buffer)) > 0) {
+  while (!found) {
+    const ssize_t got =
+        RETRY_ON_EINTR([&] { return read(fd, buffer, sizeof buffer); });
+    if (got <= 0) break;
     for (ssize_t i = 0; i < got; ++i) {
       if (buffer[i] == 0) {
         if (index == number) {
@@ -260,11 +265,8 @@ bool COMMAND_LINE_ARGUMENT(unsigned number, char *target,
 
 void WRITE_ALL(int fd, const char *data, size_t length) {
   while (length > 0) {
-    const ssize_t put = write(fd, data, length);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;  // a failed write is not reported
-    }
+    const ssize_t put = RETRY_ON_EINTR([&] { return write(fd, data, length); });
+    if (put < 0) return;  // a failed write is not reported
     data += put;
     length -= static_cast<size_t>(put);
   }
@@ -317,8 +319,7 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
     fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
   } else {
     const int mode = *access == 1 ? O_RDONLY : *access == 2 ? O_WRONLY : O_RDWR;
-    do fd = open(path, mode | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    fd = RETRY_ON_EINTR([&] { return open(path, mode | O_CLOEXEC); });
     if (fd >= 0 && fd <= 2) {
       // Keep the standard descriptors out of the stream handles.
       const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -346,11 +347,11 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
     const bool positioned = fd != HOST.CONSOLE_INPUT;
     const off_t position = static_cast<off_t>(LOAD_BE64(offset));
     while (done < want) {
-      const ssize_t got = positioned
-                              ? pread(fd, buffer + done, want - done,
-                                      position + static_cast<off_t>(done))
-                              : read(fd, buffer + done, want - done);
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got = RETRY_ON_EINTR([&] {
+        return positioned ? pread(fd, buffer + done, want - done,
+                                  position + static_cast<off_t>(done))
+                          : read(fd, buffer + done, want - done);
+      });
       if (got <= 0) {
         status = got == 0 ? STREAM_END : STREAM_ERROR;
         break;
@@ -369,22 +370,17 @@ int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
   return close(fd) == 0 ? STREAM_OK : STREAM_ERROR;
 }
 
+// The read, once a line, is tested first. Another operation of the same
+// family (first byte 0xFA) is refused; any other code is ignored.
 void EXTFH(const uint8_t *code, TemplateFile *file) {
-  if (code[0] != 0xFA) return;
-  switch (code[1]) {
-    case 0x00:
-      OPEN_TEMPLATE_FILE(file);
-      break;
-    case 0xF5:
-      READ_TEMPLATE_RECORD(file);
-      break;
-    case 0x80:
-      CLOSE_TEMPLATE_FILE(file);
-      break;
-    default:
-      SET_STATUS(file, '9', 1);  // unknown operation
-      break;
-  }
+  if (IS_OPERATION(code, EXTFH_READ_NEXT))
+    READ_TEMPLATE_RECORD(file);
+  else if (IS_OPERATION(code, EXTFH_OPEN_INPUT))
+    OPEN_TEMPLATE_FILE(file);
+  else if (IS_OPERATION(code, EXTFH_CLOSE))
+    CLOSE_TEMPLATE_FILE(file);
+  else if (code[0] == EXTFH_CLOSE[0])
+    SET_STATUS(file, '9', 1);  // unknown operation
 }
 
 bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length) {

@@ -242,9 +242,10 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *, const uint8_t *,
                       const uint8_t *, uint32_t *handle) {
   *handle = NO_HANDLE;
   if (const Failure *f = CALL(Op::OPEN_FILE)) return f->STATUS;
-  if (test_host::TRIMMED(name, FILE_NAME_SIZE) != ":CI:") return 35;
+  if (test_host::TRIMMED(name, FILE_NAME_SIZE) != ":CI:")
+    return STREAM_NOT_FOUND;
   *handle = STDIN_HANDLE;
-  return 0;
+  return STREAM_OK;
 }
 
 int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *, uint8_t *count,
@@ -252,17 +253,17 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *, uint8_t *count,
   const size_t want = LOAD_BE32(count);
   test_host::Script &s = S();
   size_t take = 0;
-  int32_t status = 0;
+  int32_t status = STREAM_OK;
   if (const Failure *f = CALL(Op::READ_FILE)) {
     status = f->STATUS;
   } else if (*handle != STDIN_HANDLE) {
-    status = 30;
+    status = STREAM_ERROR;
   } else {
     const size_t left = s.STDIN.size() - s.STDIN_AT;
     take = want < left ? want : left;
     std::memcpy(buffer, s.STDIN.data() + s.STDIN_AT, take);
     s.STDIN_AT += take;
-    status = take < want ? 10 : 0;
+    status = take < want ? STREAM_END : STREAM_OK;
   }
   STORE_BE32(count, static_cast<uint32_t>(take));
   return status;
@@ -270,14 +271,14 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *, uint8_t *count,
 
 int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
   if (const Failure *f = CALL(Op::CLOSE_FILE)) return f->STATUS;
-  return *handle == STDIN_HANDLE ? 0 : 30;
+  return *handle == STDIN_HANDLE ? STREAM_OK : STREAM_ERROR;
 }
 
 void EXTFH(const uint8_t *code, TemplateFile *file) {
   test_host::Script &s = S();
-  const Op op = code[1] == 0x00   ? Op::EXTFH_OPEN
-                : code[1] == 0xF5 ? Op::EXTFH_READ
-                                  : Op::EXTFH_CLOSE;
+  const Op op = IS_OPERATION(code, EXTFH_OPEN_INPUT)  ? Op::EXTFH_OPEN
+                : IS_OPERATION(code, EXTFH_READ_NEXT) ? Op::EXTFH_READ
+                                                      : Op::EXTFH_CLOSE;
   if (const Failure *f = CALL(op)) {
     test_host::SET_STATUS(file, f->FILE_STATUS);
     return;
