@@ -8,7 +8,7 @@
 // entries; instead, the first lookup of an entry call hashes the table's names
 // once (at most INDEX_CAPACITY entries, first entry of a name kept), and every
 // lookup of that call probes the hash. Entries beyond the capacity are walked
-// as before, after the indexed ones, so the first entry of a name still wins.
+// after the indexed ones, so the first entry of a name is the one found.
 // The table cannot change during a call except for its counters, which the
 // index does not hold; the next call builds the index afresh, so a program's
 // changes between calls take effect at once. Nothing is allocated: the index is
