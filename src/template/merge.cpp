@@ -15,13 +15,12 @@
 namespace cgibind {
 namespace {
 
-// Positions while a line is merged: i in the line, o in OUTPUT_BUFFER, and
-// k, the part of OUTPUT_BUFFER the line keeps (the line's trailing spaces
-// and the spaces before a marker that finds nothing are not kept).
+// Where a line's merge stands. The line's trailing spaces and the spaces
+// before a marker that finds nothing are staged but not kept.
 struct MergePosition {
-  uint32_t i;
-  uint32_t o;
-  uint32_t k;
+  uint32_t CONSUMED;  // bytes of the line taken so far
+  uint32_t FILL;      // bytes staged in OUTPUT_BUFFER
+  uint32_t KEPT;      // bytes of OUTPUT_BUFFER the line keeps
 };
 
 // Position of the next "%%" at or after FROM whose two signs are both in
@@ -39,33 +38,33 @@ uint32_t FIND_MARKER(const char *line, uint32_t from, uint32_t length) {
 }
 
 // Copies the line's ordinary characters up to END, as many as the buffer
-// takes; k moves past the last one that is not a space. Long runs go
+// takes; KEPT moves past the last one that is not a space. Long runs go
 // through the C library's vector copy.
 void COPY_TEXT(const char *line, uint32_t end, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
-  const uint32_t room = BUFFER_SIZE - m.o;
-  const uint32_t take = end - m.i < room ? end - m.i : room;
-  std::memcpy(s.OUTPUT_BUFFER + m.o, line + m.i, take);
-  const uint32_t kept = TRIMMED_LENGTH(line + m.i, take);
-  if (kept > 0) m.k = m.o + kept;
-  m.i += take;
-  m.o += take;
+  const uint32_t room = BUFFER_SIZE - m.FILL;
+  const uint32_t take = end - m.CONSUMED < room ? end - m.CONSUMED : room;
+  std::memcpy(s.OUTPUT_BUFFER + m.FILL, line + m.CONSUMED, take);
+  const uint32_t kept = TRIMMED_LENGTH(line + m.CONSUMED, take);
+  if (kept > 0) m.KEPT = m.FILL + kept;
+  m.CONSUMED += take;
+  m.FILL += take;
 }
 
 // Past the "%%" and an optional "!word ": sets the two option flags.
 void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
-  m.i += 2;
+  m.CONSUMED += 2;
   s.MARKER_STRIP = 0;
   s.MARKER_ESCAPE = 0;
-  if (m.i >= length || line[m.i] != '!') return;
-  ++m.i;
-  const char *word = line + m.i;
-  const void *space = std::memchr(word, ' ', length - m.i);
+  if (m.CONSUMED >= length || line[m.CONSUMED] != '!') return;
+  ++m.CONSUMED;
+  const char *word = line + m.CONSUMED;
+  const void *space = std::memchr(word, ' ', length - m.CONSUMED);
   const uint32_t word_length =
       space ? static_cast<uint32_t>(static_cast<const char *>(space) - word)
-            : length - m.i;
-  m.i += word_length + 1;  // the one space after the word goes with it
+            : length - m.CONSUMED;
+  m.CONSUMED += word_length + 1;  // the one space after the word goes with it
   const bool strip_and_escape =
       word_length == 2 &&
       (std::memcmp(word, "se", 2) == 0 || std::memcmp(word, "es", 2) == 0);
@@ -78,17 +77,17 @@ void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
 void READ_MARKER_NAME(const char *line, uint32_t length, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
   uint32_t name_length = 0;
-  if (m.i < length) {
-    const uint32_t end = FIND_MARKER(line, m.i, length);
-    name_length = end - m.i;
-    std::memcpy(s.NAME_BUFFER, line + m.i, name_length);
-    m.i = end;
+  if (m.CONSUMED < length) {
+    const uint32_t end = FIND_MARKER(line, m.CONSUMED, length);
+    name_length = end - m.CONSUMED;
+    std::memcpy(s.NAME_BUFFER, line + m.CONSUMED, name_length);
+    m.CONSUMED = end;
   }
   // Spaces after the name, where an earlier name left other bytes.
   if (s.NAME_USED > name_length)
     FILL_SPACES(s.NAME_BUFFER + name_length, s.NAME_USED - name_length);
   s.NAME_USED = name_length;
-  m.i += 2;
+  m.CONSUMED += 2;
 }
 
 // Drops the value's trailing spaces from the working length.
@@ -105,22 +104,23 @@ void COPY_VALUE_PLAIN(MergePosition &m) {
   const unsigned char *value = s.FIELD_ADDRESS;
   uint32_t remaining = s.FIELD_LENGTH;
   for (;;) {
-    const uint32_t room = BUFFER_SIZE - m.o;
+    const uint32_t room = BUFFER_SIZE - m.FILL;
     const uint32_t piece = remaining < room ? remaining : room;
-    if (piece > 0) std::memcpy(s.OUTPUT_BUFFER + m.o, value, piece);
-    m.o += piece;
-    m.k = m.o;
+    if (piece > 0) std::memcpy(s.OUTPUT_BUFFER + m.FILL, value, piece);
+    m.FILL += piece;
+    m.KEPT = m.FILL;
     value += piece;
     remaining -= piece;
     if (remaining == 0) return;
-    FLUSH_STAGED(m.o);
+    FLUSH_STAGED(m.FILL);
   }
 }
 
 void COPY_VALUE_ESCAPED(MergePosition &m) {
   ModuleState &s = MODULE_STATE;
-  m.o = ESCAPED_COPY(s.FIELD_ADDRESS, s.FIELD_LENGTH, s.FIELD_LENGTH, m.o);
-  m.k = m.o;
+  m.FILL =
+      ESCAPED_COPY(s.FIELD_ADDRESS, s.FIELD_LENGTH, s.FIELD_LENGTH, m.FILL);
+  m.KEPT = m.FILL;
 }
 
 void HANDLE_MARKER(const char *line, uint32_t length, MergePosition &m) {
@@ -128,7 +128,7 @@ void HANDLE_MARKER(const char *line, uint32_t length, MergePosition &m) {
   READ_MARKER_OPTIONS(line, length, m);
   READ_MARKER_NAME(line, length, m);
   LOOKUP_FIELD();
-  if (s.FIELD_FOUND == 0) return;  // nothing written, k stays
+  if (s.FIELD_FOUND == 0) return;  // nothing written, KEPT stays
   if (s.MARKER_STRIP) STRIP_VALUE();
   if (s.MARKER_ESCAPE)
     COPY_VALUE_ESCAPED(m);
@@ -136,12 +136,12 @@ void HANDLE_MARKER(const char *line, uint32_t length, MergePosition &m) {
     COPY_VALUE_PLAIN(m);
 }
 
-// The line feed at k; when the kept part fills the buffer, the buffer goes
+// The line feed at KEPT; when the kept part fills the buffer, the buffer goes
 // first and the line feed alone after it.
 void END_LINE(MergePosition &m) {
-  if (m.k == BUFFER_SIZE) FLUSH_STAGED(m.k);
-  MODULE_STATE.OUTPUT_BUFFER[m.k++] = '\n';
-  FLUSH_STAGED(m.k);
+  if (m.KEPT == BUFFER_SIZE) FLUSH_STAGED(m.KEPT);
+  MODULE_STATE.OUTPUT_BUFFER[m.KEPT++] = '\n';
+  FLUSH_STAGED(m.KEPT);
 }
 
 }  // namespace
@@ -152,10 +152,10 @@ void MERGE_LINE() {
   const uint32_t length = s.LINE_LENGTH;
   MergePosition m{0, 0, 0};
   // A full buffer ends the line: the rest of it is dropped.
-  while (m.i < length && m.o < BUFFER_SIZE) {
-    const uint32_t marker = FIND_MARKER(line, m.i, length);
+  while (m.CONSUMED < length && m.FILL < BUFFER_SIZE) {
+    const uint32_t marker = FIND_MARKER(line, m.CONSUMED, length);
     COPY_TEXT(line, marker, m);
-    if (m.i == marker && marker < length && m.o < BUFFER_SIZE)
+    if (m.CONSUMED == marker && marker < length && m.FILL < BUFFER_SIZE)
       HANDLE_MARKER(line, length, m);
   }
   END_LINE(m);
