@@ -26,6 +26,11 @@ constexpr HexTable MAKE_HEX_TABLE() {
 
 constexpr HexTable HEX = MAKE_HEX_TABLE();
 
+// Value of a hexadecimal digit; 0 for any other byte.
+uint8_t HEX_DIGIT(unsigned char c) {
+  return HEX.VALUE[c];
+}
+
 // The input a walk covers and where decoded bytes go.
 struct Input {
   const char *TEXT;
@@ -216,10 +221,6 @@ void KEEP_VALUE(const Output &value) {
 }
 
 }  // namespace
-
-uint8_t HEX_DIGIT(unsigned char c) {
-  return HEX.VALUE[c];
-}
 
 void FORM_PAIR() {
   ModuleState &s = MODULE_STATE;

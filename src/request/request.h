@@ -23,7 +23,4 @@ void FORM_PAIR();
 // a value ends at ";" (which also skips the next byte) or at a space.
 void COOKIE_PAIR();
 
-// Value of a hexadecimal digit; 0 for any other byte.
-uint8_t HEX_DIGIT(unsigned char c);
-
 }  // namespace cgibind

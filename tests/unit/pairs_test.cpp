@@ -1,4 +1,4 @@
-// FORM_PAIR, COOKIE_PAIR and HEX_DIGIT: the pairs a walk yields, with the
+// FORM_PAIR and COOKIE_PAIR: the pairs a walk yields, with the
 // decoded name, the value and PAIR_CURSOR after every call. Form input
 // ends where an inaccessible page begins, so a read past it faults.
 #include <string>
@@ -202,19 +202,27 @@ TEST_F(PairsTest, CookiePercentReadsNothingPastLength) {
   }
 }
 
+// Every byte as the first digit of an escape, both in a short value (byte
+// by byte) and in one long enough for the block decoding.
 TEST_F(PairsTest, HexDigitOfEveryByte) {
   const std::string lower = "0123456789abcdef";
   const std::string upper = "0123456789ABCDEF";
+  const std::string tail(32, 'y');
   std::string wrong;
   for (int b = 0; b < 256; ++b) {
     const char ch = static_cast<char>(b);
     size_t want = lower.find(ch);
     if (want == std::string::npos) want = upper.find(ch);
     if (want == std::string::npos) want = 0;
-    const uint8_t got = HEX_DIGIT(static_cast<unsigned char>(b));
-    if (got != want)
-      wrong += ESCAPED(std::string(1, ch)) + " got " + std::to_string(got) +
-               " want " + std::to_string(want) + "; ";
+    const char decoded = static_cast<char>(want * 16 + 1);
+    for (const std::string &rest : {std::string(), tail}) {
+      const std::vector<Pair> got =
+          FORM_WALK(std::string("x=%") + ch + "1" + rest);
+      const std::string value = std::string(1, decoded) + rest;
+      if (got.size() != 1 || got[0].value != value)
+        wrong += ESCAPED(std::string(1, ch)) + (rest.empty() ? "" : " long") +
+                 " got " + SHOW(got) + "; ";
+    }
   }
   EXPECT_EQ(wrong, "");
 }
