@@ -6,22 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/text.h"
+
 namespace cgibind::bench {
-
-// A small deterministic generator (xorshift).
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint32_t below(uint32_t n) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<uint32_t>(state_ % n);
-  }
-
- private:
-  uint64_t state_;
-};
 
 inline std::string FIELD_NAME(size_t i) {
   static const char *const SECTIONS[] = {"billing", "shipping", "contact",

@@ -1,10 +1,37 @@
-// Small text builders shared by the unit, host and process tests.
+// Small text builders shared by the unit, host and process tests and the
+// benchmarks.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace cgibind {
+
+// A small deterministic generator (xorshift): the same numbers on every
+// machine and run.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint32_t below(uint32_t n) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<uint32_t>(state_ % n);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// LENGTH bytes drawn from ALPHABET.
+inline std::string RANDOM_TEXT(Random &r, const std::string &alphabet,
+                               size_t length) {
+  std::string s(length, ' ');
+  for (char &c : s)
+    c = alphabet[r.below(static_cast<uint32_t>(alphabet.size()))];
+  return s;
+}
 
 // TEXT cut or padded with spaces to LENGTH bytes, as a COBOL field holds it.
 inline std::string PADDED(std::string text, size_t length) {

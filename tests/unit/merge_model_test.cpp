@@ -136,17 +136,10 @@ std::vector<std::string> LINES() {
     lines.push_back(
         (std::string(at - 3, 'c') + "   %%!e e%%").substr(0, RECORD_SIZE));
   }
-  uint32_t state = 7;
+  Random r(7);
   const std::string alphabet = "ab %%%!sen";
-  for (size_t k = 0; k < 1500; ++k) {
-    std::string s;
-    const size_t length = (k * 37) % 300;
-    for (size_t j = 0; j < length; ++j) {
-      state = state * 1103515245u + 12345u;
-      s += alphabet[(state >> 16) % alphabet.size()];
-    }
-    lines.push_back(s);
-  }
+  for (size_t k = 0; k < 1500; ++k)
+    lines.push_back(RANDOM_TEXT(r, alphabet, (k * 37) % 300));
   return lines;
 }
 

@@ -80,16 +80,9 @@ std::vector<std::string> INPUTS(bool cookie) {
       }
   // A deterministic mixture of the bytes that matter.
   const std::string alphabet = "ab=&%+4F; \x80";
-  uint32_t state = 12345;
-  for (size_t k = 0; k < 3000; ++k) {
-    std::string s;
-    const size_t length = k % 70;
-    for (size_t j = 0; j < length; ++j) {
-      state = state * 1103515245u + 12345u;
-      s += alphabet[(state >> 16) % alphabet.size()];
-    }
-    inputs.push_back(s);
-  }
+  Random r(12345);
+  for (size_t k = 0; k < 3000; ++k)
+    inputs.push_back(RANDOM_TEXT(r, alphabet, k % 70));
   return inputs;
 }
 
