@@ -42,8 +42,8 @@ Table &FIELDS() {
 // (the request text the accept must have taken) and COOKIE (the 4096-byte
 // cookie buffer).
 template <typename Setup>
-void RUN(const std::string &label, bool dbcs, Setup setup,
-         const std::string &form, const std::string &cookie) {
+void CHECK_ACCEPT(const std::string &label, bool dbcs, Setup setup,
+                  const std::string &form, const std::string &cookie) {
   const std::string what = label + (dbcs ? " (double-byte)" : "");
   Table &table = FIELDS();
   table.RESET();
@@ -84,14 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string cookie = PADDED(input, BUFFER);
 
   for (const bool dbcs : {false, true}) {
-    RUN(
+    CHECK_ACCEPT(
         "GET, input as QUERY_STRING", dbcs,
         [&] {
           test_host::SET_ENV("REQUEST_METHOD", "GET");
           test_host::SET_ENV("QUERY_STRING", input);
         },
         query_form, spaces);
-    RUN(
+    CHECK_ACCEPT(
         "POST, input as body", dbcs,
         [&] {
           test_host::SET_ENV("REQUEST_METHOD", "POST");
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           test_host::SET_STDIN(input);
         },
         input, spaces);
-    RUN(
+    CHECK_ACCEPT(
         "GET, input as HTTP_COOKIE", dbcs,
         [&] {
           test_host::SET_ENV("REQUEST_METHOD", "GET");

@@ -43,7 +43,7 @@ struct Display {
   bool open = false;
   int reads = 0;
 
-  void RUN() {
+  void DISPLAY() {
     if (!header_sent) {
       console.HEADER();
       header_sent = true;
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CHECK_NUMBER(
       "first display: return code",
       static_cast<uint32_t>(CBL_DISPLAY_EXTERNAL(table.ENTRIES(), "t", 1)), 0);
-  d.RUN();
+  d.DISPLAY();
   CHECK_DISPLAYED("first display", d);
   if ((flags & 0x04) != 0) {
     CHECK_NUMBER("cancel: return code", static_cast<uint32_t>(cgibind_cancel()),
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         "second display: return code",
         static_cast<uint32_t>(CBL_DISPLAY_EXTERNAL(table.ENTRIES(), "t", 1)),
         0);
-    d.RUN();
+    d.DISPLAY();
     CHECK_DISPLAYED("second display", d);
   }
   test_host::RESET();

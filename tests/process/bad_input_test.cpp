@@ -154,7 +154,7 @@ TEST(BadInputContentLength, HostileNumbers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_OUTCOME(DRIVER_RUN({TABLE, "accept", "dump", "readstdin"},
+    VERIFY_OUTCOME(DRIVER_RUN({TABLE, "accept", "dump", "readstdin"},
                               {"REQUEST_METHOD=POST",
                                "CONTENT_LENGTH=" + c.content_length},
                               body),
@@ -174,7 +174,7 @@ TEST(BadInputContentLength, AllocationsTheSystemRefuses) {
       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=4294967295", "HTTP_COOKIE=c=9"},
       "a=1");
   r.address_space = rlim_t{1} << 30;
-  EXPECT_OUTCOME(
+  VERIFY_OUTCOME(
       r, "",
       REPEAT(
           "alloc mem failed\nalloc mem failed for option-value\n" + RC_ACCEPT,
@@ -206,7 +206,7 @@ TEST(BadInputContentLength, RefusedLengthLosesNoValueBlockOnRetry) {
             "accept"};
   r.env = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=99999999999"};
   r.input = "a=1";
-  EXPECT_OUTCOME(r, "", REPEAT("alloc mem failed\n" + RC_ACCEPT, 3));
+  VERIFY_OUTCOME(r, "", REPEAT("alloc mem failed\n" + RC_ACCEPT, 3));
 }
 
 // ---------------------------------------------------------------------------
@@ -273,7 +273,7 @@ TEST_F(BadInputTemplate, UnreadableAlsoWhenStartedAsRoot) {
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
   Invocation r = DRIVER_RUN({"display:" + PATH("secret")});
   r.unprivileged = true;
-  EXPECT_OUTCOME(r, HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
+  VERIFY_OUTCOME(r, HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
                  RC_DISPLAY);
 }
 
@@ -331,7 +331,7 @@ TEST_F(BadInputTemplate, BinaryBytes) {
     if (b != '\n' && b != '%') every += static_cast<char>(b);
   file += every + "\n" + std::string(100, '\0') + "\n" + every;
   WRITE_FILE("bin.htm", file);
-  EXPECT_OUTCOME(DRIVER_RUN({"display:" + PATH("bin")}),
+  VERIFY_OUTCOME(DRIVER_RUN({"display:" + PATH("bin")}),
                  HEADER + PLAIN_OUTPUT(file), RC_DISPLAY);
 }
 
@@ -376,7 +376,7 @@ TEST_F(BadInputTemplate, LongLines) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     WRITE_FILE("long.htm", c.file);
-    EXPECT_OUTCOME(
+    VERIFY_OUTCOME(
         DRIVER_RUN({"table:v=3/0", "set:v:0:Ann", "display:" + PATH("long")}),
         HEADER + c.want, RC_DISPLAY);
   }
@@ -428,7 +428,7 @@ TEST_F(BadInputStdout, ClosedBrokenOrFull) {
         DRIVER_RUN(steps, {"REQUEST_METHOD=GET", "QUERY_STRING=name=Bob"});
     r.out = c.out;
     r.ignore_sigpipe = c.ignore_sigpipe;
-    EXPECT_OUTCOME(r, "", c.want_err, c.want_status);
+    VERIFY_OUTCOME(r, "", c.want_err, c.want_status);
   }
 }
 
@@ -442,7 +442,7 @@ TEST_F(BadInputStdout, ClosedStdoutLeavesATemplateOnItUnchanged) {
       DRIVER_RUN({"table:name=5/0", "set:name:0:Ann", "display:" + PATH("page"),
                   "display:" + PATH("page")});
   r.out = Stdout::CLOSED;
-  EXPECT_OUTCOME(r, "", RC_DISPLAY + RC_DISPLAY);
+  VERIFY_OUTCOME(r, "", RC_DISPLAY + RC_DISPLAY);
   EXPECT_TRUE(READ_FILE("page.htm") == page) << "the template changed";
 }
 

@@ -255,7 +255,7 @@ std::string DESCRIBE(const Invocation &r) {
   return d;
 }
 
-void EXPECT_OUTCOME(const Invocation &r, const std::string &want_out,
+void VERIFY_OUTCOME(const Invocation &r, const std::string &want_out,
                     const std::string &want_err, int want_status) {
   SCOPED_TRACE(DESCRIBE(r));
   const Outcome got = RUN(r);
@@ -280,7 +280,7 @@ std::string DUMP(const std::string &name, uint32_t length, uint32_t counter,
 void RUN_ACCEPT_CASES(const std::vector<AcceptCase> &cases) {
   for (const AcceptCase &c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
+    VERIFY_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), "", c.want_err);
   }
 }
 

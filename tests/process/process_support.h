@@ -113,7 +113,7 @@ std::string DIFFERENCE(const std::string &what, const std::string &got,
 std::string DESCRIBE(const Invocation &r);
 
 // Runs R and checks its exit status and both outputs byte for byte.
-void EXPECT_OUTCOME(const Invocation &r, const std::string &want_out,
+void VERIFY_OUTCOME(const Invocation &r, const std::string &want_out,
                     const std::string &want_err, int want_status = 0);
 
 // --- Building cases (the driver's steps: see cgi_driver.c) ---------------

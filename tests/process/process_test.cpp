@@ -147,7 +147,7 @@ TEST(EntryReturnCodes, SequencesOfEntries) {
   };
   for (const RcCase &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), c.want_out, c.want_err);
+    VERIFY_OUTCOME(DRIVER_RUN(c.steps, c.env, c.input), c.want_out, c.want_err);
   }
 }
 
@@ -205,7 +205,7 @@ TEST(BrowserWrite, ModesTrimmingEscapingAndOrder) {
   };
   for (const OutputCase &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_OUTCOME(DRIVER_RUN(c.steps), c.want_out, ALL_ZERO(c.steps));
+    VERIFY_OUTCOME(DRIVER_RUN(c.steps), c.want_out, ALL_ZERO(c.steps));
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(LargeWrite, BuffersAreCutWithoutLoss) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     WRITE_FILE("data", c.data);
-    EXPECT_OUTCOME(DRIVER_RUN({"writefile:" + std::to_string(c.mode) + ":" +
+    VERIFY_OUTCOME(DRIVER_RUN({"writefile:" + std::to_string(c.mode) + ":" +
                                PATH("data")}),
                    HEADER + c.want, RC_WRITE);
   }
@@ -286,7 +286,7 @@ TEST(DoubleByteWrite, PairsKeptWholeUnderDoubleByteLocales) {
   };
   for (const DbcsWriteCase &c : cases) {
     SCOPED_TRACE("data \"" + ESC(c.data.substr(0, 40)) + "\"");
-    EXPECT_OUTCOME(
+    VERIFY_OUTCOME(
         DRIVER_RUN({"writehex:" + std::to_string(c.mode) + ":" + HEX(c.data)},
                    c.env),
         HEADER + c.want, RC_WRITE);
@@ -458,7 +458,7 @@ TEST(Accept, ContentLengthVariants) {
     std::vector<std::string> env = c.env;
     env.push_back("REQUEST_METHOD=POST");
     SCOPED_TRACE(c.env.empty() ? "CONTENT_LENGTH unset" : c.env[0]);
-    EXPECT_OUTCOME(DRIVER_RUN({TABLE, "accept", "dump"}, env, body), "",
+    VERIFY_OUTCOME(DRIVER_RUN({TABLE, "accept", "dump"}, env, body), "",
                    c.want_err);
   }
 }
@@ -549,7 +549,7 @@ TEST(Accept, ReturnCodeOfTheBodyRead) {
   // close's status is what the accept returns.
   Invocation p = DRIVER_RUN({"table:a=3", "accept", "dump"}, POST);
   p.stdin_closed = true;
-  EXPECT_OUTCOME(p, "", RC("CBL_ACCEPT_EXTERNAL", 30) + DUMP("a", 3, 0, {""}));
+  VERIFY_OUTCOME(p, "", RC("CBL_ACCEPT_EXTERNAL", 30) + DUMP("a", 3, 0, {""}));
 }
 
 // No descriptor free for standard input's stream: the open fails, and the
@@ -557,7 +557,7 @@ TEST(Accept, ReturnCodeOfTheBodyRead) {
 // process's standard input. Enable once a failed open of standard input no
 // longer lets them act on descriptor 0.
 TEST(Accept, NoDescriptorForStandardInput) {
-  EXPECT_OUTCOME(DRIVER_RUN({"table:a=3", "fdlimit:3", "accept", "fdlimit:64",
+  VERIFY_OUTCOME(DRIVER_RUN({"table:a=3", "fdlimit:3", "accept", "fdlimit:64",
                              "readstdin", "dump"},
                             {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3"}, "a=1"),
                  "",
@@ -590,7 +590,7 @@ TEST(Accept, DoubleByteValuesCutInFields) {
       SCOPED_TRACE("value " + ESC(c.value) + " into " +
                    std::to_string(c.length) + (sjis ? ", SJIS" : ", C"));
       const std::string field = "v=" + std::to_string(c.length);
-      EXPECT_OUTCOME(
+      VERIFY_OUTCOME(
           DRIVER_RUN({"table:" + field, "accept", "dump"},
                      {"REQUEST_METHOD=GET", "QUERY_STRING=v=" + c.value,
                       sjis ? "LC_ALL=ja_JP.SJIS" : "LC_ALL=C"}),
@@ -678,7 +678,7 @@ TEST_F(Display, TemplateNameResolution) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_OUTCOME(LINKED({"table:name=10", "set:name:0:Ann",
+    VERIFY_OUTCOME(LINKED({"table:name=10", "set:name:0:Ann",
                            "display:" + c.template_name},
                           {}, c.argv0),
                    HEADER + c.want, RC_DISPLAY);
@@ -734,7 +734,7 @@ TEST_F(Display, ErrorLines) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_OUTCOME(LINKED(c.steps), c.want, c.want_err);
+    VERIFY_OUTCOME(LINKED(c.steps), c.want, c.want_err);
   }
 }
 
@@ -742,7 +742,7 @@ TEST_F(Display, UnreadableTemplate) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   WRITE_FILE("secret.htm", "x\n");
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
-  EXPECT_OUTCOME(LINKED({"display:secret"}),
+  VERIFY_OUTCOME(LINKED({"display:secret"}),
                  HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
                  RC_DISPLAY);
 }
@@ -809,7 +809,7 @@ TEST_F(Display, LinesAndHeader) {
     // Stride 0: a display shows the one occurrence again and again.
     std::vector<std::string> steps = {"table:name=10/0", "set:name:0:Ann"};
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
-    EXPECT_OUTCOME(LINKED(steps), c.want, ALL_ZERO(steps));
+    VERIFY_OUTCOME(LINKED(steps), c.want, ALL_ZERO(steps));
   }
 }
 
@@ -860,7 +860,7 @@ TEST_F(Display, Markers) {
   for (const Case &c : cases) {
     SCOPED_TRACE("line \"" + ESC(c.line) + "\"");
     WRITE_FILE("m.htm", c.line + "\n");
-    EXPECT_OUTCOME(LINKED(steps), HEADER + c.want + "\n", ALL_ZERO(steps));
+    VERIFY_OUTCOME(LINKED(steps), HEADER + c.want + "\n", ALL_ZERO(steps));
   }
 }
 
@@ -869,7 +869,7 @@ TEST_F(Display, RepeatingFieldsInTurnAcrossLinesAndCalls) {
   const std::vector<std::string> steps = {
       "table:r=1*3", "set:r:0:x", "set:r:1:y",   "set:r:2:z", "display:rep",
       "display:rep", "reset",     "display:rep", "dump"};
-  EXPECT_OUTCOME(LINKED(steps), HEADER + "x\ny\nz\n\nx\ny\n",
+  VERIFY_OUTCOME(LINKED(steps), HEADER + "x\ny\nz\n\nx\ny\n",
                  ALL_ZERO(steps) + DUMP("r", 1, 2, {"x", "y", "z"}));
 }
 
@@ -897,7 +897,7 @@ TEST_F(Display, DoubleByteEscapedValues) {
     const std::vector<std::string> steps = {"table:v=6",
                                             "sethex:v:0:" + HEX(c.value),
                                             "display:" + c.template_name};
-    EXPECT_OUTCOME(LINKED(steps, {c.locale}), HEADER + c.want + "\n",
+    VERIFY_OUTCOME(LINKED(steps, {c.locale}), HEADER + c.want + "\n",
                    ALL_ZERO(steps));
   }
 }
@@ -938,7 +938,7 @@ TEST_F(Display, AcceptThenDisplayOfTheSameTable) {
     SCOPED_TRACE(c.name);
     Invocation p = LINKED(c.steps, c.env);
     p.input = c.input;
-    EXPECT_OUTCOME(p, c.want, ALL_ZERO(c.steps));
+    VERIFY_OUTCOME(p, c.want, ALL_ZERO(c.steps));
   }
 }
 

@@ -102,7 +102,7 @@ Fields GET_FIELDS(const FieldTable &t) {
 
 // A fresh process on a fresh host with the request and the template; then
 // INJECT, then the seven steps.
-Results RUN(Method method, const std::function<void()> &inject) {
+Results RESULTS_OF(Method method, const std::function<void()> &inject) {
   FRESH_PROCESS();
   if (method == Method::POST) {
     test_host::SET_ENV("REQUEST_METHOD", "POST");
@@ -269,7 +269,7 @@ Expected CLEAN(Method m) {
   return e;
 }
 
-void CHECK(const Results &got, const Expected &want) {
+void VERIFY_RESULTS(const Results &got, const Expected &want) {
   for (int i = 0; i < STEPS; ++i)
     EXPECT_EQ(got.rc[i], want.rc[i]) << "return code of the " << STEP_NAMES[i];
   EXPECT_EQ(got.first.SHOW(), want.first.SHOW()) << "fields after the accept";
@@ -418,7 +418,7 @@ const std::vector<Row> &ROWS() {
        [](Method, int n, Expected &e) { e.failing_write = n; }},
       {"short console write", Op::CONSOLE_WRITE, false,
        [](int n, const Results &clean) {
-         // Half of the write's bytes, as CHECK cuts it.
+         // Half of the write's bytes, as VERIFY_RESULTS cuts it.
          test_host::SHORT_WRITE(
              n, clean.write_sizes[static_cast<size_t>(n - 1)] / 2);
        },
@@ -431,13 +431,13 @@ class FaultInjectionTest : public HostTest,
                            public ::testing::WithParamInterface<Method> {};
 
 TEST_P(FaultInjectionTest, CleanRunEndsAsDocumented) {
-  CHECK(RUN(GetParam(), [] {}), CLEAN(GetParam()));
+  VERIFY_RESULTS(RESULTS_OF(GetParam(), [] {}), CLEAN(GetParam()));
 }
 
 TEST_P(FaultInjectionTest, EveryFailingCallOfEveryOperation) {
   const Method m = GetParam();
   for (const Row &row : ROWS()) {
-    const Results clean = RUN(m, [] {});
+    const Results clean = RESULTS_OF(m, [] {});
     const int calls = test_host::COUNT(row.counted);
     // Only a body is read from standard input; everything else is used by
     // both runs.
@@ -456,7 +456,7 @@ TEST_P(FaultInjectionTest, EveryFailingCallOfEveryOperation) {
                                  std::to_string(calls)));
       Expected want = CLEAN(m);
       row.change(m, n, want);
-      CHECK(RUN(m, [&] { row.inject(n, clean); }), want);
+      VERIFY_RESULTS(RESULTS_OF(m, [&] { row.inject(n, clean); }), want);
     }
   }
 }

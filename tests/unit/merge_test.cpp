@@ -24,7 +24,7 @@ class MergeTest : public HostTest {};
 
 // Standard output as a whole, and the sizes of the console writes, none of
 // them beyond the buffer.
-void EXPECT_OUTPUT(const std::string &want,
+void VERIFY_OUTPUT(const std::string &want,
                    const std::vector<uint32_t> &want_sizes) {
   const std::string got = test_host::STDOUT();
   EXPECT_TRUE(got == want) << "got  " << ESCAPED(got) << "\nwant "
@@ -59,7 +59,7 @@ void RUN_CASES(const std::vector<MergeCase> &cases,
     EXPECT_EQ(
         std::string(s.NAME_BUFFER + s.NAME_USED, BUFFER_SIZE - s.NAME_USED),
         std::string(BUFFER_SIZE - s.NAME_USED, ' '));
-    EXPECT_OUTPUT(
+    VERIFY_OUTPUT(
         c.want,
         c.sizes.empty()
             ? std::vector<uint32_t>{static_cast<uint32_t>(c.want.size())}
@@ -327,7 +327,7 @@ TEST_F(MergeTest, LoneLeadByteEndsAnEscapedValue) {
   t.set_value(0, "a<\x82");
   *(t.address(0) + 3) = 'Z';
   MERGE("[%%!e v%%]", t);
-  EXPECT_OUTPUT("[a&lt;\x82]\n", {9});
+  VERIFY_OUTPUT("[a&lt;\x82]\n", {9});
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +341,7 @@ TEST_F(MergeTest, RepeatingFieldShowsItsOccurrencesInTurn) {
   MERGE("%%!s r%%,%%!s r%%", t);
   MERGE("%%!s r%%|%%!s r%%", t);
   MERGE("[%%r%%]", t);
-  EXPECT_OUTPUT("one,two\nsix|\n[]\n", {8, 5, 3});
+  VERIFY_OUTPUT("one,two\nsix|\n[]\n", {8, 5, 3});
   EXPECT_EQ(t.counter(0), 3u);
 }
 
@@ -352,7 +352,7 @@ TEST_F(MergeTest, NonRepeatingFieldWithStrideZeroShowsEveryTime) {
   t.set_counter(0, 1);  // left so by an accept
   MERGE("%%n%% %%n%%,%%none%%%%n%%", t);
   MERGE("%%n%%", t);
-  EXPECT_OUTPUT("Ann Ann,Ann\nAnn\n", {12, 4});
+  VERIFY_OUTPUT("Ann Ann,Ann\nAnn\n", {12, 4});
   EXPECT_EQ(t.counter(0), 5u);
   EXPECT_EQ(t.counter(1), 0u);
 }

@@ -32,7 +32,7 @@ inline std::string NAME_TEXT() {
 }
 
 // NAME_BUFFER holds spaces from NAME_USED on.
-inline void EXPECT_NAME_USED_HOLDS() {
+inline void VERIFY_NAME_PADDING() {
   const ModuleState &s = MODULE_STATE;
   ASSERT_LE(s.NAME_USED, BUFFER_SIZE);
   EXPECT_EQ(std::string(s.NAME_BUFFER + s.NAME_USED, BUFFER_SIZE - s.NAME_USED),
@@ -52,7 +52,7 @@ std::vector<Pair> WALK(Parse parse, uint32_t length) {
     parse();
     pairs.push_back({NAME_TEXT(), std::string(s.VALUE_BUFFER, s.VALUE_LENGTH),
                      s.PAIR_CURSOR});
-    EXPECT_NAME_USED_HOLDS();
+    VERIFY_NAME_PADDING();
     if (s.PAIR_CURSOR <= before) {
       ADD_FAILURE() << "cursor did not move from " << before;
       break;
