@@ -143,7 +143,9 @@ std::vector<std::string> LINES() {
   return lines;
 }
 
-TEST(MergeModelTest, LinesMatchTheModel) {
+using MergeModelTest = HostTest;
+
+TEST_F(MergeModelTest, LinesMatchTheModel) {
   const std::vector<Value> fields = FIELDS();
   for (const std::string &line : LINES()) {
     const Written want = MODEL(line, fields);
@@ -152,7 +154,6 @@ TEST(MergeModelTest, LinesMatchTheModel) {
         << "line " << ESCAPED(line.substr(0, 120));
     ASSERT_EQ(got.sizes, want.sizes) << "line " << ESCAPED(line.substr(0, 120));
   }
-  test_host::RESET();
 }
 
 }  // namespace

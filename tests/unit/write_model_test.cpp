@@ -80,7 +80,9 @@ std::vector<std::string> INPUTS() {
   return inputs;
 }
 
-TEST(WriteModelTest, EveryModeMatchesThePieceModel) {
+using WriteModelTest = HostTest;
+
+TEST_F(WriteModelTest, EveryModeMatchesThePieceModel) {
   for (const std::string &data : INPUTS()) {
     for (int32_t mode = 0; mode <= 3; ++mode) {
       const Written want = MODEL(data, mode & 1, mode & 2);
@@ -91,7 +93,6 @@ TEST(WriteModelTest, EveryModeMatchesThePieceModel) {
           << "mode " << mode << ", input of " << data.size() << " bytes";
     }
   }
-  test_host::RESET();
 }
 
 }  // namespace
