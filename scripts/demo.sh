@@ -48,7 +48,7 @@ cat >"$demo/htdocs/index.html" <<'HTML'
 <body><p><a href="/cgi-bin/order.cgi">The order form</a></p></body>
 </html>
 HTML
-bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" >"$demo/lighttpd.conf"
+bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" "$demo" >"$demo/lighttpd.conf"
 "$lighttpd" -tt -f "$demo/lighttpd.conf"
 
 # Something already listening there would make lighttpd fail to start.

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# End-to-end tests of the sample application behind lighttpd, one group
-# per run:  server_test.sh get_post|cookies|large_body|missing_template|
-#                          escaping|exact_bytes|bad_input
-# Each run starts its own lighttpd on a free loopback port (configuration
-# and responses under $E2E_WORK_ROOT/GROUP) and stops it at the end.
+# End-to-end tests of the sample application behind a web server, one
+# group per run:
+#   server_test.sh lighttpd|apache|nginx GROUP
+# where group_GROUP is one of the functions below. Each run starts its own
+# server on a free loopback port (configuration, logs and responses under
+# $E2E_WORK_ROOT/SERVER/GROUP) and stops it at the end. The requests and
+# the bytes expected are the same for every server, but where the servers
+# themselves differ (what they refuse, and how).
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 . "$here/lib.sh"
 
 # A complete, valid order in the form encoding browsers use.
 VALID_ORDER='name=Ann+Smith&email=ann%40example.org&item=Green+tea&qty=2&item=&qty=&item=%E6%97%A5%E6%9C%AC%E8%8C%B6+%28sencha%29&qty=+3+&item=&qty=&item=&qty=&extra=gift+wrap&extra=express&extra=insurance&note=Leave+it+at+the+door.'
+
+# The value for the server under test: by_server LIGHTTPD APACHE NGINX.
+by_server() {
+  case "$SERVER" in
+    lighttpd) echo "$1" ;;
+    apache) echo "$2" ;;
+    nginx) echo "$3" ;;
+  esac
+}
 
 post() { # name body [curl args...]
   local name=$1 body=$2
@@ -268,15 +280,15 @@ group_missing_template() {
   rmdir "$CGI_DIR/reply-foot.htm"
   mv "$CGI_DIR/reply-foot.htm.away" "$CGI_DIR/reply-foot.htm"
 
-  # A program that cannot run at all: the server's 500, none of the
-  # program's text.
+  # A program that cannot run at all: the server's 500 (fcgiwrap's 403),
+  # none of the program's text.
   chmod -x "$CGI_DIR/order.cgi"
   request not-executable "$APP"
-  expect_status not-executable 500
+  expect_status not-executable "$(by_server 500 500 403)"
   expect_lacks not-executable 'Content-type' "the program's header"
   chmod +x "$CGI_DIR/order.cgi"
   # The server's own complaint about it is expected; nothing else may follow.
-  : >"$WORK/lighttpd.out"
+  forget_cgi_stderr
 
   # Everything back: the pages are as before.
   request again-get "$APP"
@@ -345,6 +357,18 @@ raw_exchange() { # name request-file
   sed -E $'s/^Date: [^\r]*\r$/Date: (date)\r/' "$WORK/out/$1.http" >"$WORK/out/$1.normalized"
 }
 
+# A response as the application wrote it: its Content-type line, its
+# Set-Cookie lines (in their order; nginx sends Content-type first), the
+# names in lower case, a blank line, the body.
+application_view() { # response-file
+  local head
+  head=$(tr -d '\r' <"$1" | sed '/^$/q')
+  grep -aiE '^content-type:' <<<"$head" | sed 's/^[^:]*:/content-type:/'
+  grep -aiE '^set-cookie:' <<<"$head" | sed 's/^[^:]*:/set-cookie:/'
+  echo
+  "$E2E_CLIENT" body <"$1"
+}
+
 group_exact_bytes() {
   local name
   printf 'GET /cgi-bin/order.cgi?%s HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\nConnection: close\r\n\r\n' \
@@ -357,7 +381,13 @@ group_exact_bytes() {
   for name in form-prefilled reply form-errors; do
     raw_exchange "$name" "$WORK/$name.request"
     expect_complete_raw "$name" "$WORK/out/$name.http"
-    if [ "${E2E_UPDATE_EXPECTED:-}" = 1 ]; then
+    if [ "$SERVER" != lighttpd ]; then
+      # Other servers send other headers of their own, and the body in
+      # chunks: the same body and header lines of the application's.
+      application_view "$E2E_EXPECTED/$name.http" >"$WORK/out/$name.expected-view"
+      application_view "$WORK/out/$name.http" >"$WORK/out/$name.view"
+      expect_same "$name" "$WORK/out/$name.expected-view" "$WORK/out/$name.view"
+    elif [ "${E2E_UPDATE_EXPECTED:-}" = 1 ]; then
       cp "$WORK/out/$name.normalized" "$E2E_EXPECTED/$name.http"
       echo "updated $E2E_EXPECTED/$name.http"
     else
@@ -405,21 +435,32 @@ group_bad_input() {
   done
 
   # A body shorter than its Content-Length, the client then done sending:
-  # lighttpd drops the request and closes the connection without an
-  # answer; the application never sees it. Nothing at all, not a part of a
-  # response, may come back.
+  # lighttpd and nginx drop the request and close the connection without
+  # an answer, Apache answers 400; no part of the application's response
+  # may come back.
   printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\nConnection: close\r\n\r\nname=Ann&item=Tea&qty=1' |
     raw_request short-body -h
-  expect_eq "short-body: bytes that came back" 0 "$(wc -c <"$WORK/out/short-body.http")"
+  if [ "$SERVER" = apache ]; then
+    expect_complete_raw short-body "$WORK/out/short-body.http"
+    expect_eq "short-body: status" 400 "$(raw_status "$WORK/out/short-body.http")"
+  else
+    expect_eq "short-body: bytes that came back" 0 "$(wc -c <"$WORK/out/short-body.http")"
+  fi
   still_works short-body
 
-  # No Content-Length: 411 from the server, for HTTP/1.1 and HTTP/1.0.
+  # No Content-Length, for HTTP/1.1 and HTTP/1.0: lighttpd answers 411;
+  # Apache and nginx take the request as one without a body (the bytes
+  # after the head are not read), so the application shows the form with
+  # its errors.
   local v
   for v in 1.1 1.0; do
     printf 'POST /cgi-bin/order.cgi HTTP/%s\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\nname=Ann&item=Tea&qty=1' "$v" |
-      raw_request "no-length-$v" -h
+      raw_request "no-length-$v"
     expect_complete_raw "no-length-$v" "$WORK/out/no-length-$v.http"
-    expect_eq "no-length-$v: status" 411 "$(raw_status "$WORK/out/no-length-$v.http")"
+    expect_eq "no-length-$v: status" "$(by_server 411 200 200)" "$(raw_status "$WORK/out/no-length-$v.http")"
+    [ "$SERVER" = lighttpd ] ||
+      expect_eq "no-length-$v: error lists" 1 \
+        "$("$E2E_CLIENT" body <"$WORK/out/no-length-$v.http" | grep -c '<li>Please enter your name.</li>')"
     still_works "no-length-$v"
   done
   # A chunked body has no Content-Length either: the server counts it and
@@ -429,7 +470,7 @@ group_bad_input() {
   expect_complete_raw chunked "$WORK/out/chunked.http"
   expect_eq "chunked: status" 200 "$(raw_status "$WORK/out/chunked.http")"
   expect_eq "chunked: confirmations for Ann" 1 \
-    "$(grep -c '<span id="customer">Ann</span>' "$WORK/out/chunked.http")"
+    "$("$E2E_CLIENT" body <"$WORK/out/chunked.http" | grep -c '<span id="customer">Ann</span>')"
   # An empty body: the form with its errors.
   request empty-body --data-binary '' "$APP"
   expect_status empty-body 200
@@ -451,7 +492,7 @@ group_bad_input() {
     'quotes|name="\"><b>|200|value="&quot;\&quot;&gt;&lt;b&gt;">'
     'high-bytes|name='$'\xff\xfe\x80''|200|value="'$'\xff\xfe\x80''">'
     'longer-than-4096|'"$long_cookie"'|200|value="'"$b160"'">'
-    'control-character|name='$'\x01''x|400|'
+    'control-character|name='$'\x01''x|'"$(by_server 400 400 200)"'|value="'$'\x01''x">'
   )
   local c name cookie status want
   for c in "${cases[@]}"; do
@@ -485,20 +526,31 @@ group_bad_input() {
   expect_status query-garbage 200
   expect_has query-garbage '</html>'
   still_works query-garbage
-  # Beyond the server's 16 KiB for the request line: refused by it.
+  # Beyond the server's 16 KiB for the request line: refused by it (431
+  # from lighttpd, 414 from the others).
   request query-20000 "$APP?name=$(head -c 20000 /dev/zero | tr '\0' 'a')"
-  expect_status query-20000 431
+  expect_status query-20000 "$(by_server 431 414 414)"
   still_works query-20000
+  # A cookie header of 10,000 bytes passes (Apache's default limit for a
+  # header field, 8190 bytes, would refuse it); one of 20,000 bytes is
+  # refused.
+  request cookie-10000 -H "Cookie: name=$(head -c 9995 /dev/zero | tr '\0' 'c')" "$APP"
+  expect_status cookie-10000 200
+  expect_has cookie-10000 "value=\"$(head -c 160 /dev/zero | tr '\0' 'c')\">"
+  request cookie-20000 -H "Cookie: name=$(head -c 19995 /dev/zero | tr '\0' 'c')" "$APP"
+  expect_status cookie-20000 "$(by_server 431 400 400)"
+  still_works cookie-20000
 
   # Other methods. The library reads the query string for GET only and
   # the body for every other method; the application answers everything
-  # but POST with the form.
+  # but POST with the form. A method in lower case: lighttpd answers 501,
+  # nginx 400, Apache runs the program.
   local -a methods=(
     'head|-I|200|'
     'put|-X PUT --data-binary name=Pat&item=x|200|id="name" name="name" maxlength="40" value="Pat">'
     'delete|-X DELETE|200|<form method="post"'
     'options|-X OPTIONS|200|<form method="post"'
-    'lower-case-get|-X get|501|'
+    'lower-case-get|-X get|'"$(by_server 501 200 400)"'|'"$(by_server '' '<form method="post"' '')"
   )
   local m args
   for m in "${methods[@]}"; do
@@ -510,17 +562,72 @@ group_bad_input() {
     still_works "method-$name"
   done
   expect_header method-head 'Content-type: text/html'
-  expect_header method-head "Content-Length: $(wc -c <"$(body_of baseline)")"
+  # lighttpd reads the whole response and tells its length.
+  [ "$SERVER" != lighttpd ] ||
+    expect_header method-head "Content-Length: $(wc -c <"$(body_of baseline)")"
 
+  expect_quiet_log
+}
+
+# --- The deployment ------------------------------------------------------------
+# What the server runs and serves of the application's directory, and
+# where a program's standard error goes.
+group_deployment() {
+  request baseline "$APP"
+  expect_status baseline 200
+  expect_lacks baseline $'\x7fELF' "the program's own bytes"
+  # The document root's pages, with their type.
+  request index "$BASE/"
+  expect_status index 200
+  expect_header index 'Content-Type: text/html; charset=utf-8'
+
+  # Nothing but programs: not the templates, not a source beside them,
+  # not a listing of the directory. A missing program: 404.
+  cp "$E2E_SOURCE_DIR/examples/order/order.cob" "$CGI_DIR/"
+  chmod 644 "$CGI_DIR/order.cob"
+  local name
+  for name in form-head.htm form-body.htm reply-head.htm reply-line.htm reply-foot.htm \
+    order.cob ''; do
+    request "refused-${name:-listing}" "$BASE/cgi-bin/$name"
+    expect_status "refused-${name:-listing}" 403
+    expect_lacks "refused-${name:-listing}" '%%' "a template's marker"
+  done
+  request missing "$BASE/cgi-bin/missing.cgi"
+  expect_status missing 404
+  request missing-path "$BASE/cgi-bin/missing.cgi/more"
+  expect_status missing-path 404
+
+  # A program followed by a path: the program runs, with the path as
+  # PATH_INFO; what it writes to standard error reaches the server's log.
+  request path-info "$APP/more/path"
+  expect_status path-info 200
+  expect_same "path-info" "$(body_of baseline)" "$(body_of path-info)"
+  printf '#!/bin/sh\necho "env.cgi: on standard error" >&2\nprintf "Content-type: text/plain\\n\\nSCRIPT_NAME=%%s\\nPATH_INFO=%%s\\n" "$SCRIPT_NAME" "$PATH_INFO"\n' \
+    >"$CGI_DIR/env.cgi"
+  chmod 755 "$CGI_DIR/env.cgi"
+  request env "$BASE/cgi-bin/env.cgi/more/path"
+  expect_status env 200
+  expect_eq "env: the program's view" $'SCRIPT_NAME=/cgi-bin/env.cgi\nPATH_INFO=/more/path' \
+    "$(cat "$(body_of env)")"
+  expect_eq "env: its standard error in the server's log" 1 \
+    "$(cgi_stderr | grep -c 'env\.cgi: on standard error')"
+  forget_cgi_stderr
+
+  # A form sent from a Shift_JIS page: percent-encoded bytes that are not
+  # UTF-8. lighttpd refuses the URL by default (docs/web-servers.md says
+  # how to let it through); the others pass it on.
+  request shift-jis "$APP?item=%93%FA&qty=1"
+  expect_status shift-jis "$(by_server 400 200 200)"
+  [ "$SERVER" = lighttpd ] || expect_has shift-jis 'aria-label="Item 1" value="'$'\x93\xfa''">'
   expect_quiet_log
 }
 
 # The group to run: one of the group_* functions above (tests/e2e/
 # CMakeLists.txt lists them).
-group=${1:-}
+server=${1:-} group=${2:-}
 declare -F "group_$group" >/dev/null ||
-  die "usage: $0 GROUP, where group_GROUP is a function of this script"
-setup_work "$group"
+  die "usage: $0 lighttpd|apache|nginx GROUP, where group_GROUP is a function of this script"
+setup_work "$group" "$server"
 start_server
 "group_$group"
 finish

@@ -260,18 +260,20 @@ TEST(BadInputCookie, HeadersLongerThan4096Bytes) {
 class BadInputTemplate : public TempDirTest {};
 
 // Without read permission the open fails with status 3 7. Started as
-// root, the driver runs as nobody, for whom the permission counts.
+// root, the driver runs as nobody, for whom the permission counts. The
+// build tree may lie where nobody may enter (a private checkout), so the
+// driver and the library run from copies in the test's directory, which
+// anyone may enter.
 TEST_F(BadInputTemplate, UnreadableAlsoWhenStartedAsRoot) {
-  if (geteuid() == 0) {
-    // The build tree may lie where nobody may enter (a private checkout).
-    Invocation probe = DRIVER_RUN({"tavrin"});
-    probe.unprivileged = true;
-    if (RUN(probe).status == 127)
-      GTEST_SKIP() << "the driver cannot be run as nobody from this tree";
-  }
+  namespace fs = std::filesystem;
+  const std::string driver = PATH(fs::path(DRIVER()).filename());
+  fs::copy_file(DRIVER(), driver);
+  fs::copy_file(CGI_LIBRARY_PATH, PATH(CGI_LIBRARY_SONAME));
   WRITE_FILE("secret.htm", "x\n");
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
-  Invocation r = DRIVER_RUN({"display:" + PATH("secret")});
+  Invocation r =
+      DRIVER_RUN({"display:" + PATH("secret")}, {"LD_LIBRARY_PATH=" + dir_});
+  r.argv[0] = driver;
   r.unprivileged = true;
   VERIFY_OUTCOME(r, HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
                  RC_DISPLAY);
