@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-main test-asan test-m32 demo bench fuzz load memcheck format check-format install clean deps
+.PHONY: all build test test-main test-asan test-m32 demo bench fuzz load memcheck format check-format install uninstall package clean deps
 
 # Configures and builds the main build directory ($(BUILD)).
 define BUILD_MAIN
@@ -73,8 +73,23 @@ format:
 check-format:
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
+# Installs into /usr/local (needs root); PREFIX=... picks another prefix.
+PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what make install (or cmake --install $(BUILD)) installed.
+uninstall:
+	bash scripts/uninstall.sh $(BUILD)/install_manifest.txt
+
+# The Debian packages libcgibind1 and libcgibind-dev, in build-package/.
+package:
+	bash scripts/install-deps.sh package
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_INSTALL_DOCDIR=share/doc/libcgibind-dev -DCGIBIND_WERROR=ON \
+	  -DCGIBIND_TESTS=OFF -DCGIBIND_EXAMPLES=OFF -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build build-package -j$(JOBS) --target cgibind
+	cd build-package && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-asan build-m32 build-fuzz
+	rm -rf $(BUILD) build-asan build-m32 build-fuzz build-package

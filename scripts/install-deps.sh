@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (and npm packages) the build, the tests or the
 # demo need, skipping those already present. Uses sudo when not root.
-#   scripts/install-deps.sh build|test|demo|fuzz|bench
+#   scripts/install-deps.sh build|test|demo|fuzz|bench|package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=(g++ cmake make pkg-config gnucobol3)
-test=("${build[@]}" googletest libgtest-dev libbenchmark-dev g++-multilib
-      clang-format valgrind lighttpd curl wrk chromium nodejs npm)
+package=("${build[@]}" dpkg-dev)
+test=("${package[@]}" googletest libgtest-dev libbenchmark-dev g++-multilib
+      clang-format valgrind lighttpd apache2-bin nginx fcgiwrap curl wrk chromium nodejs npm)
 demo=("${build[@]}" lighttpd)
 fuzz=(clang libclang-rt-14-dev)
 bench=("${build[@]}" libbenchmark-dev valgrind)
@@ -18,7 +19,8 @@ case "${1:-test}" in
   demo) want=("${demo[@]}") ;;
   fuzz) want=("${fuzz[@]}") ;;
   bench) want=("${bench[@]}") ;;
-  *) echo "usage: $0 build|test|demo|fuzz|bench" >&2; exit 2 ;;
+  package) want=("${package[@]}") ;;
+  *) echo "usage: $0 build|test|demo|fuzz|bench|package" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -37,8 +39,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q || true
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q || true
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Browser tooling for the end-to-end tests: playwright-core only, driving

@@ -161,13 +161,13 @@ pooled_percentile() {
 
 # --- The server ------------------------------------------------------------------
 if kill -0 "$SERVER_PID" 2>/dev/null; then pass; else fail "lighttpd is no longer running"; fi
-# Nothing but its start in the error log, and nothing on the server's
-# standard error, which the CGI programs inherit for theirs (lighttpd in
-# the foreground keeps its own standard error for them).
+# Nothing but its start in the error log, and nothing from the programs'
+# standard error (server.breakagelog) or on the server's own.
 stray=$(grep -av ') server started (lighttpd/' "$WORK/error.log")
 if [ -z "$stray" ]; then pass; else fail "lighttpd's error log: $stray"; fi
-if [ ! -s "$WORK/lighttpd.out" ]; then pass; else
-  fail "standard error of lighttpd and the programs ($(wc -l <"$WORK/lighttpd.out") lines): $(head -5 "$WORK/lighttpd.out")"
+stray=$(cgi_stderr)
+if [ -z "$stray" ]; then pass; else
+  fail "standard error of lighttpd and the programs ($(wc -l <<<"$stray") lines): $(head -5 <<<"$stray")"
 fi
 
 # --- The figures ---------------------------------------------------------------
