@@ -22,9 +22,11 @@ build:
 	$(BUILD_MAIN)
 
 # Every test: the main build (unit, host, process, COBOL, end-to-end and
-# browser tests), the same under AddressSanitizer and UndefinedBehavior-
-# Sanitizer, and the unit and process tests of a 32-bit build.
-test: deps test-main test-asan test-m32 check-format
+# browser tests, packages), the same under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the unit and process tests of a 32-bit build,
+# and the format check; the last line counts them all (scripts/test-all.sh).
+test: deps
+	BUILD=$(BUILD) bash scripts/test-all.sh $(BUILD)
 
 test-main:
 	$(BUILD_MAIN)
