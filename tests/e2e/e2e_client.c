@@ -232,7 +232,8 @@ static int print_body(void) {
       body = data + size + 2;
     }
   } else if (cl != NULL) {
-    if (strtoul(cl, NULL, 10) != body_len) rc = complain("body and Content-Length differ");
+    if (strtoul(cl, NULL, 10) != body_len)
+      rc = complain("body and Content-Length differ");
     if (write_all(1, body, body_len) != 0) rc = 1;
   } else if (write_all(1, body, body_len) != 0) {
     rc = 1;
