@@ -63,6 +63,7 @@ echo
 echo "    http://127.0.0.1:$PORT/cgi-bin/order.cgi"
 echo
 echo "Ctrl-C stops the server. Configuration: $demo/lighttpd.conf"
+echo "Logs: $demo/error.log (the server's), $demo/cgi-stderr.log (the programs' standard error)"
 echo
 # In the foreground, in place of this shell: Ctrl-C reaches the server
 # (and any CGI process it is running) directly.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The browser test: lighttpd as for the other end-to-end tests, then
 # browser.test.mjs drives Debian's Chromium through playwright-core
-# against it. Screenshots go to $E2E_WORK_ROOT/browser/screenshots/.
+# against it. Screenshots go to $E2E_WORK_ROOT/lighttpd/browser/screenshots/.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 . "$here/lib.sh"

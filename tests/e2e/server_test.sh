@@ -602,12 +602,20 @@ group_deployment() {
   request path-info "$APP/more/path"
   expect_status path-info 200
   expect_same "path-info" "$(body_of baseline)" "$(body_of path-info)"
-  printf '#!/bin/sh\necho "env.cgi: on standard error" >&2\nprintf "Content-type: text/plain\\n\\nSCRIPT_NAME=%%s\\nPATH_INFO=%%s\\n" "$SCRIPT_NAME" "$PATH_INFO"\n' \
-    >"$CGI_DIR/env.cgi"
+  # A shell script shows what the server gave it: its name and path
+  # info, its argv[0] (the full path: templates are found beside it) and
+  # its working directory.
+  cat >"$CGI_DIR/env.cgi" <<'SCRIPT'
+#!/bin/sh
+echo "env.cgi: on standard error" >&2
+printf 'Content-type: text/plain\n\nSCRIPT_NAME=%s\nPATH_INFO=%s\nargv[0]=%s\ncwd=%s\n' \
+  "$SCRIPT_NAME" "$PATH_INFO" "$0" "$(pwd)"
+SCRIPT
   chmod 755 "$CGI_DIR/env.cgi"
   request env "$BASE/cgi-bin/env.cgi/more/path"
   expect_status env 200
-  expect_eq "env: the program's view" $'SCRIPT_NAME=/cgi-bin/env.cgi\nPATH_INFO=/more/path' \
+  expect_eq "env: the program's view" \
+    "$(printf 'SCRIPT_NAME=/cgi-bin/env.cgi\nPATH_INFO=/more/path\nargv[0]=%s\ncwd=%s' "$CGI_DIR/env.cgi" "$CGI_DIR")" \
     "$(cat "$(body_of env)")"
   expect_eq "env: its standard error in the server's log" 1 \
     "$(cgi_stderr | grep -c 'env\.cgi: on standard error')"
