@@ -134,11 +134,9 @@ struct ModuleState {
   uint8_t OS_INFO_FETCHED = 0;    // 1 once CBL_GET_OS_INFO has been asked
   uint8_t LEAD_TEST_CODE = 0;     // IS_DBCS_LEAD function code and result
 
-  int32_t RETURN_CODE = 0;             // result of every entry
-  uint8_t INIT_DONE = 0;               // 255 once INIT_ONCE has run
-  uint16_t CONTENT_LENGTH_DIGITS = 0;  // bytes of CONTENT_LENGTH before a
-                                       // space
-  char ARGUMENT_NUMBER[4]{};           // "0000" when argument 0 is fetched
+  int32_t RETURN_CODE = 0;    // result of every entry
+  uint8_t INIT_DONE = 0;      // 255 once INIT_ONCE has run
+  char ARGUMENT_NUMBER[4]{};  // "0000" when argument 0 is fetched
 
   NameIndex NAME_INDEX{};  // built by the first lookup of an entry call
 

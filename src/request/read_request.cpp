@@ -58,12 +58,10 @@ bool TAKE_CONTENT_LENGTH() {
   CLEAR_NAME_BUFFER();
   FETCH_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
   // Past NAME_USED the buffer is spaces.
-  s.CONTENT_LENGTH_DIGITS =
-      static_cast<uint16_t>(LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED));
+  const uint32_t digits = LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED);
   s.REQUEST_LENGTH = BUFFER_SIZE;
-  if (!HOST_IS_NUMERIC(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS)) return true;
-  return HOST_DIGITS_VALUE(s.NAME_BUFFER, s.CONTENT_LENGTH_DIGITS,
-                           &s.REQUEST_LENGTH);
+  if (!HOST_IS_NUMERIC(s.NAME_BUFFER, digits)) return true;
+  return HOST_DIGITS_VALUE(s.NAME_BUFFER, digits, &s.REQUEST_LENGTH);
 }
 
 // Opens, reads and closes standard input; each status lands in
