@@ -110,7 +110,9 @@ inline void FILL_SPACES(char *text, uint32_t length) {
 }
 
 // FILL_SPACES for the padding of a field, often some tens of bytes: up to
-// 64 bytes with overlapping 16-byte stores.
+// 64 bytes with overlapping 16-byte stores. The other fills keep the
+// shorter FILL_SPACES: with this test in it, the form walk costs about 2 %
+// more instructions.
 inline void PAD_WITH_SPACES(char *text, uint32_t length) {
 #if defined(CGIBIND_SSE2)
   if (length > 16 && length <= 64) {
