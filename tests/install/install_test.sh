@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the library into a fresh prefix, builds a COBOL program against
-# that copy using only pkg-config, runs it as a CGI request, and removes
-# the copy again with the uninstall script.
+# that copy using only pkg-config, runs it as a CGI request (linked with the
+# shared library, and with the static archive), and removes the copy again
+# with the uninstall script. A C program linked wholly statically through
+# pkg-config --static shows that the archive needs nothing the file does
+# not name.
 #   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 # Each component is installed on its own: cmake --install then writes
 # install_manifest_COMPONENT.txt, and the build tree's install_manifest.txt
@@ -26,21 +29,48 @@ esac
 [ -f "$(pkg-config --variable=copybookdir cgibind)/cgibind.cpy" ] || { echo "copybooks not installed"; exit 1; }
 [ -z "$(find "$work/prefix" -name '*.cpy' ! -path '*/include/cgibind/*')" ] ||
   { echo "copybooks outside include/cgibind"; exit 1; }
+want=$(printf 'Content-type: text/html\n\nHello, Ann &lt;b&gt;' | od -An -c | tr -s ' ')
+# RUN LABEL PROGRAM [ENV...]: the program's response to the request.
+run() {
+  label=$1 program=$2
+  shift 2
+  got=$(env -i "$@" REQUEST_METHOD=GET QUERY_STRING='name=Ann+%3Cb%3E' \
+    "$program" | od -An -c | tr -s ' ')
+  if [ "$got" != "$want" ]; then
+    echo "$label: got:  $got"
+    echo "$label: want: $want"
+    exit 1
+  fi
+}
 # Static calls: the program references the entry points directly.
 cobc -x -fstatic-call -o "$work/hello" "$source/tests/install/hello.cob" $cflags \
   $(pkg-config --libs cgibind)
-got=$(env -i LD_LIBRARY_PATH="$libdir" REQUEST_METHOD=GET \
-  QUERY_STRING='name=Ann+%3Cb%3E' "$work/hello" | od -An -c | tr -s ' ')
-want=$(printf 'Content-type: text/html\n\nHello, Ann &lt;b&gt;' | od -An -c | tr -s ' ')
-if [ "$got" != "$want" ]; then
-  echo "got:  $got"
-  echo "want: $want"
-  exit 1
+run "shared library" "$work/hello" LD_LIBRARY_PATH="$libdir"
+
+# The static archive: -l: names it, the shared library stays out.
+[ -f "$libdir/libcgibind.a" ] || { echo "static archive not installed"; exit 1; }
+cobc -x -fstatic-call -o "$work/hello-static" "$source/tests/install/hello.cob" \
+  $(pkg-config --static --cflags cgibind) -L"$libdir" -l:libcgibind.a \
+  $(pkg-config --static --libs-only-other cgibind)
+if objdump -p "$work/hello-static" | grep -q 'NEEDED.*libcgibind'; then
+  echo "the program linked with the archive needs the shared library"; exit 1
 fi
+run "static archive" "$work/hello-static"
+
+cc -static -o "$work/driver-static" "$source/tests/process/cgi_driver.c" \
+  $(pkg-config --static --cflags --libs cgibind)
+if objdump -p "$work/driver-static" | grep -q NEEDED; then
+  echo "the C driver is not static"; exit 1
+fi
+got=$(env -i REQUEST_METHOD=GET QUERY_STRING='name=Ann+%3Cb%3E' \
+  "$work/driver-static" table:name=20 accept write:3:x 2>/dev/null | od -An -c | tr -s ' ')
+want=$(printf 'Content-type: text/html\n\nx' | od -An -c | tr -s ' ')
+[ "$got" = "$want" ] || { echo "static C driver: got $got, want $want"; exit 1; }
+
 bash "$source/scripts/uninstall.sh" "$build/install_manifest_runtime.txt" \
   "$build/install_manifest_dev.txt" >/dev/null
 left=$(find "$work/prefix" ! -type d)
 [ -z "$left" ] || { echo "left behind by the uninstall: $left"; exit 1; }
 [ -z "$(find "$work/prefix" -type d -name '*cgibind*')" ] ||
   { echo "directories left behind: $(find "$work/prefix" -type d -name '*cgibind*')"; exit 1; }
-echo "installed copy at $work/prefix works through pkg-config and uninstalls"
+echo "installed copy at $work/prefix works through pkg-config, shared and static, and uninstalls"
