@@ -68,6 +68,49 @@ inline constexpr int32_t STREAM_ERROR = 30;  // any other failure
 inline constexpr int32_t STREAM_NOT_FOUND = 35;
 inline constexpr int32_t STREAM_NO_ACCESS = 37;
 
+// Record views: the template's unread bytes where the file handler holds
+// them, for a merge that reads the records in place instead of one copy a
+// record. A view shows at least VIEW_LOOKAHEAD bytes (what decides a
+// record: 4096 of content, a CR and the LF) unless it shows all that is
+// left; the VIEW_SLACK bytes after it may be read and mean nothing.
+inline constexpr uint32_t VIEW_LOOKAHEAD = RECORD_SIZE + 2;
+inline constexpr uint32_t VIEW_SLACK = 16;
+
+struct TemplateView {
+  const char *DATA;  // the unread bytes
+  uint32_t LENGTH;
+  uint32_t STOP;  // no record starts at or after this position
+  bool FINAL;     // nothing follows the LENGTH bytes
+  bool FAILED;    // the file's read failed after them: a last line
+                  // without LF is not a record
+};
+
+// The record that starts at AT of VIEW (AT < LENGTH, and VIEW_LOOKAHEAD
+// bytes from AT or FINAL), cut as line-sequential reading cuts it: the end
+// of its content and the position after it. False when no record starts
+// there. FROM: the line feed is looked for from there on (none is before).
+inline bool FIND_RECORD(const TemplateView &view, uint32_t at, uint32_t from,
+                        uint32_t *end, uint32_t *next) {
+  if (at >= view.STOP || at >= view.LENGTH) return false;
+  const char *line = view.DATA + at;
+  const uint32_t available = view.LENGTH - at;
+  const uint32_t window =
+      available < VIEW_LOOKAHEAD ? available : VIEW_LOOKAHEAD;
+  const void *lf =
+      from < window ? std::memchr(line + from, '\n', window - from) : nullptr;
+  if (lf != nullptr) {
+    const auto p = static_cast<uint32_t>(static_cast<const char *>(lf) - line);
+    const uint32_t content = p > 0 && line[p - 1] == '\r' ? p - 1 : p;
+    *end = content < RECORD_SIZE ? content : RECORD_SIZE;
+    *next = content <= RECORD_SIZE ? p + 1 : RECORD_SIZE;
+    return true;
+  }
+  if (available <= RECORD_SIZE && view.FAILED) return false;
+  *end = available < RECORD_SIZE ? available : RECORD_SIZE;
+  *next = *end;
+  return true;
+}
+
 // Parameter list registered with the host around each call.
 struct ParamList {
   uint8_t COUNT;          // number of parameters
@@ -108,6 +151,14 @@ int32_t CBL_CLOSE_FILE(const uint32_t *handle);
 
 // File handler: open input, read next or close on FILE, by CODE.
 void EXTFH(const uint8_t *code, TemplateFile *file);
+
+// File handler, record views of the file open for input: the CONSUMED
+// bytes of the last view count as read (every record in them, as the read
+// next operation counts), then VIEW shows what follows. The status is
+// "00" when a record starts there; else what the read next operation would
+// give now: "10" at the end, the error status after a failed read, "47"
+// when the file is not open.
+void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view);
 
 // The value of the environment variable NAME and its length; false when
 // it is unset.

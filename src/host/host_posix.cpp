@@ -219,6 +219,16 @@ void READ_TEMPLATE_RECORD(TemplateFile *file) {
   }
 }
 
+void VIEW_TEMPLATE_RECORDS(TemplateFile *file, uint32_t consumed,
+                           TemplateView *view) {
+  if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
+    SET_STATUS(file, '4', '7');  // not open for input
+    return;
+  }
+  VIEW_RECORDS(TEMPLATE_READER, READ_DESCRIPTOR, &file->HANDLE, consumed, view,
+               file->FILE_STATUS);
+}
+
 void CLOSE_TEMPLATE_FILE(TemplateFile *file) {
   if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
     SET_STATUS(file, '4', '2');
@@ -381,6 +391,10 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
     CLOSE_TEMPLATE_FILE(file);
   else if (code[0] == EXTFH_CLOSE[0])
     SET_STATUS(file, '9', 1);  // unknown operation
+}
+
+void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view) {
+  VIEW_TEMPLATE_RECORDS(file, consumed, view);
 }
 
 bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length) {

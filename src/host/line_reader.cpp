@@ -24,7 +24,8 @@ void FILL(LineReader &r, ReadSource read, void *source) {
     }
     int error = 0;
     const long got =
-        read(source, r.BUFFER + r.END, sizeof r.BUFFER - r.END, &error);
+        read(source, r.BUFFER + r.END, sizeof r.BUFFER - VIEW_SLACK - r.END,
+             &error);
     if (got <= 0) {
       r.AT_END = true;
       if (got < 0) r.ERROR = error != 0 ? error : EIO;
@@ -76,6 +77,28 @@ RecordResult NEXT_RECORD(LineReader &r, ReadSource read, void *source,
   *length = static_cast<uint16_t>(content);
   r.START += consumed;
   return RecordResult::RECORD;
+}
+
+void VIEW_RECORDS(LineReader &r, ReadSource read, void *source,
+                  uint32_t consumed, TemplateView *view, char *status) {
+  r.START += consumed;
+  FILL(r, read, source);
+  view->DATA = r.BUFFER + r.START;
+  view->LENGTH = r.END - r.START;
+  view->FINAL = r.AT_END;
+  view->FAILED = r.ERROR != 0;
+  view->STOP = r.AT_END ? view->LENGTH : UINT32_MAX;
+  uint32_t end, next;
+  if (FIND_RECORD(*view, 0, 0, &end, &next)) {
+    status[0] = '0';
+    status[1] = '0';
+  } else if (r.ERROR != 0) {
+    status[0] = '9';
+    status[1] = static_cast<char>(static_cast<uint8_t>(r.ERROR));
+  } else {
+    status[0] = '1';
+    status[1] = '0';
+  }
 }
 
 }  // namespace cgibind

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/host.h"
+
 namespace cgibind {
 
 // Reads up to N bytes into BUFFER: the count, 0 at the end, -1 on error
@@ -16,7 +18,7 @@ namespace cgibind {
 using ReadSource = long (*)(void *source, char *buffer, size_t n, int *error);
 
 struct LineReader {
-  char BUFFER[65536];
+  char BUFFER[65536 + VIEW_SLACK];  // the slack is never filled
   uint32_t START;  // unread bytes are BUFFER[START, END)
   uint32_t END;
   bool AT_END;  // the source has no more bytes, or has failed
@@ -34,5 +36,11 @@ void RESET_READER(LineReader &reader);
 // short is not a record.
 RecordResult NEXT_RECORD(LineReader &reader, ReadSource read, void *source,
                          char *record, uint16_t *length, int *error);
+
+// The unread bytes as a view, after CONSUMED more of them are taken as
+// read and the buffer is filled again; the status a view gives (see
+// EXTFH_VIEW) into STATUS.
+void VIEW_RECORDS(LineReader &reader, ReadSource read, void *source,
+                  uint32_t consumed, TemplateView *view, char *status);
 
 }  // namespace cgibind

@@ -40,6 +40,9 @@ struct Script {
   std::vector<Failure> FAILURES;
   int SHORT_WRITE_CALL = -1;
   uint32_t SHORT_WRITE_KEEP = 0;
+  size_t FAIL_OFFSET = SIZE_MAX;
+  int FAIL_ERROR = 0;
+  uint32_t VIEW_LENGTH = UINT32_MAX;
   bool STATE_MARKED = false;
   bool RECORDING = true;
   uint64_t OUTPUT_BYTES = 0;
@@ -60,6 +63,8 @@ struct Script {
   const File *OPEN = nullptr;
   size_t OPEN_AT = 0;
   int OPEN_COUNT = 0;
+  std::vector<char> VIEW_BYTES;  // the file's bytes and VIEW_SLACK more
+  size_t VIEWED_AT = 0;          // where the last view started
 };
 
 Script &S() {
@@ -93,11 +98,56 @@ long READ_OPEN_FILE(void *, char *buffer, size_t n, int *error) {
     *error = EISDIR;
     return -1;
   }
-  const size_t left = s.OPEN->CONTENT.size() - s.OPEN_AT;
+  const size_t size = s.OPEN->CONTENT.size();
+  const size_t readable = s.FAIL_OFFSET < size ? s.FAIL_OFFSET : size;
+  if (s.OPEN_AT >= s.FAIL_OFFSET) {
+    *error = s.FAIL_ERROR;
+    return -1;
+  }
+  const size_t left = readable - s.OPEN_AT;
   const size_t take = n < left ? n : left;
   std::memcpy(buffer, s.OPEN->CONTENT.data() + s.OPEN_AT, take);
   s.OPEN_AT += take;
   return static_cast<long>(take);
+}
+
+// A view of the open file's bytes from AT on, LIMIT bytes long at most.
+TemplateView VIEW_AT(size_t at, size_t limit) {
+  Script &s = S();
+  TemplateView v{};
+  size_t end = s.OPEN->CONTENT.size();
+  v.FAILED = s.FAIL_OFFSET <= end;
+  if (v.FAILED) end = s.FAIL_OFFSET;
+  if (at > end) at = end;
+  const size_t length = end - at < limit ? end - at : limit;
+  v.DATA = s.VIEW_BYTES.data() + at;
+  v.LENGTH = static_cast<uint32_t>(length);
+  v.FINAL = at + length == end;
+  v.FAILED = v.FAILED && v.FINAL;
+  v.STOP = v.FINAL ? v.LENGTH : UINT32_MAX;
+  return v;
+}
+
+// The starts of the records from AT on that start before UNTIL, as the
+// record path reads them, and then the position where none starts.
+std::vector<size_t> RECORD_STARTS(size_t at, size_t until) {
+  std::vector<size_t> starts;
+  for (;;) {
+    starts.push_back(at);
+    if (at >= until) break;
+    const TemplateView v = VIEW_AT(at, SIZE_MAX);
+    uint32_t end, next;
+    if (!FIND_RECORD(v, 0, 0, &end, &next)) break;
+    at += next;
+  }
+  return starts;
+}
+
+// Read number N fails by script.
+const Failure *READ_FAILURE(int n) {
+  for (const Failure &f : S().FAILURES)
+    if (f.OP == Op::EXTFH_READ && (f.CALL == 0 || f.CALL == n)) return &f;
+  return nullptr;
 }
 
 std::string TRIMMED(const char *text, uint32_t length) {
@@ -155,6 +205,15 @@ void FAIL_CALL(Op op, int call, int32_t status) {
 
 void FAIL_FILE(Op op, int call, const std::string &status) {
   S().FAILURES.push_back(Failure{op, call, 0, status});
+}
+
+void FAIL_TEMPLATE_AT(size_t offset, int error) {
+  S().FAIL_OFFSET = offset;
+  S().FAIL_ERROR = error;
+}
+
+void SET_VIEW_LENGTH(uint32_t length) {
+  S().VIEW_LENGTH = length < VIEW_LOOKAHEAD ? VIEW_LOOKAHEAD : length;
 }
 
 void SHORT_WRITE(int call, uint32_t keep) {
@@ -292,6 +351,9 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
       if (it == s.FILES.end()) return test_host::SET_STATUS(file, "35");
       s.OPEN = &it->second;
       s.OPEN_AT = 0;
+      s.VIEWED_AT = 0;
+      s.VIEW_BYTES.assign(s.OPEN->CONTENT.begin(), s.OPEN->CONTENT.end());
+      s.VIEW_BYTES.resize(s.VIEW_BYTES.size() + VIEW_SLACK, 0);
       ++s.OPEN_COUNT;
       RESET_READER(test_host::READER());
       file->OPEN_STATE = OPEN_STATE_INPUT;
@@ -321,6 +383,49 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
       s.OPEN = nullptr;
       return test_host::SET_STATUS(file, "00");
   }
+}
+
+void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view) {
+  test_host::Script &s = S();
+  if (const Failure *f = CALL(Op::EXTFH_VIEW)) {
+    test_host::SET_STATUS(file, f->FILE_STATUS);
+    return;
+  }
+  if (file->OPEN_STATE >= OPEN_STATE_CLOSED)
+    return test_host::SET_STATUS(file, "47");
+  if (s.OPEN->IS_DIRECTORY) {
+    CALL(Op::EXTFH_READ);
+    return test_host::SET_STATUS(file, std::string("9") + char(EISDIR));
+  }
+  // The records taken count as reads; the scripted failures they passed
+  // were not due, as the view before ended ahead of them.
+  const size_t from = s.VIEWED_AT;
+  s.VIEWED_AT += consumed;
+  if (consumed > 0)
+    for (size_t at : test_host::RECORD_STARTS(from, s.VIEWED_AT))
+      if (at < s.VIEWED_AT) CALL(Op::EXTFH_READ);
+  *view = test_host::VIEW_AT(s.VIEWED_AT, s.VIEW_LENGTH);
+  // The view ends before the next record whose read fails by script.
+  const Failure *failure = nullptr;
+  if (!s.FAILURES.empty()) {
+    const int reads = test_host::COUNT(Op::EXTFH_READ);
+    const std::vector<size_t> ahead =
+        test_host::RECORD_STARTS(s.VIEWED_AT, SIZE_MAX);
+    for (size_t j = 0; j < ahead.size() && failure == nullptr; ++j)
+      if ((failure = test_host::READ_FAILURE(reads + 1 + static_cast<int>(j))))
+        view->STOP = static_cast<uint32_t>(ahead[j] - s.VIEWED_AT);
+  }
+  uint32_t end, next;
+  if (FIND_RECORD(*view, 0, 0, &end, &next))
+    return test_host::SET_STATUS(file, "00");
+  // No record here: this is a read that gives a status.
+  CALL(Op::EXTFH_READ);
+  if (failure != nullptr)
+    return test_host::SET_STATUS(file, failure->FILE_STATUS);
+  if (view->FAILED)
+    return test_host::SET_STATUS(
+        file, std::string("9") + static_cast<char>(s.FAIL_ERROR));
+  test_host::SET_STATUS(file, "10");
 }
 
 bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length) {

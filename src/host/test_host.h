@@ -21,6 +21,7 @@ enum class Op {
   EXTFH_OPEN,
   EXTFH_READ,
   EXTFH_CLOSE,
+  EXTFH_VIEW,
   GET_ENV,
   GET_ARGUMENT,
   CONSOLE_WRITE,
@@ -65,6 +66,19 @@ void ADD_DIRECTORY(const std::string &path);
 // fails by writing nothing.
 void FAIL_CALL(Op op, int call, int32_t status = 1);
 void FAIL_FILE(Op op, int call, const std::string &status);
+// Template reads by record views (EXTFH_VIEW) count as EXTFH_READ calls,
+// one for each record the merge takes and one for the status that ends
+// the reading, so FAIL_FILE on EXTFH_READ fails the same record on either
+// path: a view ends before it, with its status. (Statuses that begin with
+// "0" are for the record path only.)
+//
+// The template's bytes fail from OFFSET on: the read that reaches it gives
+// error number ERROR (a line it cuts short is not a record). Views show at
+// most LENGTH bytes (at least VIEW_LOOKAHEAD) unless fewer are left: the
+// merge then takes new views in the middle of the file.
+void FAIL_TEMPLATE_AT(size_t offset, int error);
+void SET_VIEW_LENGTH(uint32_t length);
+
 // Console write number CALL writes only its first KEEP bytes.
 void SHORT_WRITE(int call, uint32_t keep);
 

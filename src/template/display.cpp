@@ -100,9 +100,11 @@ bool OPEN_TEMPLATE() {
   return false;
 }
 
+}  // namespace
+
 // Every line through MERGE_LINE up to the end of the file, which closes it.
 // A failed read writes its error line and leaves the file open.
-void READ_TEMPLATE() {
+void READ_TEMPLATE_RECORDS() {
   ModuleState &s = MODULE_STATE;
   for (;;) {
     RUN_FILE_HANDLER(EXTFH_READ_NEXT);
@@ -123,16 +125,41 @@ void READ_TEMPLATE() {
   }
 }
 
-}  // namespace
+// The same by record views: every record of a view merged where it lies,
+// then the next view; the statuses as the reads give them.
+void READ_TEMPLATE() {
+  ModuleState &s = MODULE_STATE;
+  TemplateView view;
+  uint32_t consumed = 0;
+  for (;;) {
+    EXTFH_VIEW(&s.TEMPLATE_FILE, consumed, &view);
+    std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
+    switch (s.FILE_STATUS[0]) {
+      case '0':
+        consumed = MERGE_VIEW(view);
+        break;
+      case '1':
+        RUN_FILE_HANDLER(EXTFH_CLOSE);
+        return;
+      default:
+        WRITE_ERROR_LINE(false);
+        return;
+    }
+  }
+}
 
 void DISPLAY_TEMPLATE() {
+  DISPLAY_TEMPLATE_READING(READ_TEMPLATE);
+}
+
+void DISPLAY_TEMPLATE_READING(void (*read)()) {
   ModuleState &s = MODULE_STATE;
   if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
   // The header sees the mode the previous call left, not 2.
   if (s.HEADER_SENT == 0) SEND_HEADER();
   s.PROCESS_MODE = MODE_DISPLAYING;
   RESOLVE_TEMPLATE_NAME();
-  if (OPEN_TEMPLATE()) READ_TEMPLATE();
+  if (OPEN_TEMPLATE()) read();
 }
 
 void CLOSE_TEMPLATE_IF_OPEN() {

@@ -144,7 +144,138 @@ void END_LINE(MergePosition &m) {
   FLUSH_STAGED(m.KEPT);
 }
 
+// ---------------------------------------------------------------------------
+// The byte-stream merge: the records of a view merged where they lie, with
+// one pass that finds "%" and the line feed and copies the text between.
+
+constexpr uint32_t NO_END = UINT32_MAX;
+
+// Copies LINE[i, bound) to OUTPUT_BUFFER at o until a "%" or a line feed,
+// BOUND or a full buffer; returns where it stopped (o moves with it). The
+// block loop reads up to 15 bytes past BOUND (the view's slack).
+uint32_t SCAN_TEXT(const char *line, uint32_t i, uint32_t bound, uint32_t &o) {
+  char *const out = MODULE_STATE.OUTPUT_BUFFER;
+#if defined(CGIBIND_SSE2)
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (o + 16 <= BUFFER_SIZE) {
+    const __m128i v = LOAD16(line + i);
+    STORE16(out + o, v);
+    uint32_t m = MASK_OF(
+        _mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, lf)));
+    const uint32_t left = bound - i;
+    if (left < 16) m |= 1u << left;
+    if (m != 0) {
+      const uint32_t t = FIRST_BIT(m);
+      o += t;
+      return i + t;
+    }
+    i += 16;
+    o += 16;
+  }
+#endif
+  while (i < bound && o < BUFFER_SIZE && line[i] != '%' && line[i] != '\n')
+    out[o++] = line[i++];
+  return i;
+}
+
+// k past the last byte of OUTPUT_BUFFER[from, o) that is not a space.
+void KEEP_TEXT(uint32_t from, MergePosition &m) {
+  const char *out = MODULE_STATE.OUTPUT_BUFFER;
+  if (m.o == from) return;
+  if (out[m.o - 1] != ' ') {
+    m.k = m.o;
+    return;
+  }
+  const uint32_t kept = TRIMMED_LENGTH(out + from, m.o - from);
+  if (kept > 0) m.k = from + kept;
+}
+
+// The buffer is full in the middle of a line: what the line keeps so far
+// is written, and the line goes on. The spaces after it may still be
+// dropped at the end of the line: they stay, moved to the front.
+void WRITE_FULL_BUFFER(MergePosition &m) {
+  const uint32_t pending = m.o - m.k;
+  FLUSH_STAGED(m.k);
+  FILL_SPACES(MODULE_STATE.OUTPUT_BUFFER, pending);
+  m.o = pending;
+  m.k = 0;
+}
+
+// Merges the record at AT of VIEW as MERGE_LINE merges it; false when no
+// record starts there (nothing written then). *NEXT: where the next one
+// starts. The record's end is known once a marker, a full buffer, the
+// 4096th byte or the end of the view needs it, or when its line feed is
+// met.
+bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
+  const char *line = view.DATA + at;
+  const uint32_t available = view.LENGTH - at;
+  uint32_t end = NO_END;
+  // Before the end is known: up to the 4097th byte, a line feed there
+  // ends 4096 bytes of content.
+  uint32_t bound = available < RECORD_SIZE + 1 ? available : RECORD_SIZE + 1;
+  MergePosition m{0, 0, 0};
+  for (;;) {
+    const uint32_t text_from = m.o;
+    uint32_t q = SCAN_TEXT(line, m.i, bound, m.o);
+    const bool full = m.o == BUFFER_SIZE;
+    if (end == NO_END) {
+      const bool percent = q < bound && !full && line[q] == '%';
+      if (percent && q < RECORD_SIZE &&
+          !(q + 1 < bound && line[q + 1] == '%')) {
+        // A lone "%" within the content: an ordinary character.
+        KEEP_TEXT(text_from, m);
+        MODULE_STATE.OUTPUT_BUFFER[m.o++] = '%';
+        m.k = m.o;
+        m.i = q + 1;
+        continue;
+      }
+      if (!full && q < bound && line[q] == '\n') {
+        const uint32_t content = q > 0 && line[q - 1] == '\r' ? q - 1 : q;
+        end = content < RECORD_SIZE ? content : RECORD_SIZE;
+        *next = content <= RECORD_SIZE ? q + 1 : RECORD_SIZE;
+      } else if (!FIND_RECORD(view, at, q, &end, next)) {
+        return false;
+      }
+      if (q > end) {
+        m.o -= q - end;  // a CR, or bytes past the 4096th
+        q = end;
+      }
+      bound = end;
+    }
+    m.i = q;
+    KEEP_TEXT(text_from, m);
+    if (q == end) break;
+    if (m.o == BUFFER_SIZE) {
+      WRITE_FULL_BUFFER(m);
+      if (m.o == BUFFER_SIZE) break;  // spaces only: the line has no more
+      continue;
+    }
+    if (q + 1 < end && line[q + 1] == '%') {
+      HANDLE_MARKER(line, end, m);
+      if (m.i >= end) break;  // the marker took the rest of the line
+      continue;
+    }
+    MODULE_STATE.OUTPUT_BUFFER[m.o++] = '%';
+    m.k = m.o;
+    m.i = q + 1;
+  }
+  END_LINE(m);
+  return true;
+}
+
 }  // namespace
+
+uint32_t MERGE_VIEW(const TemplateView &view) {
+  uint32_t at = 0;
+  while (at < view.LENGTH && at < view.STOP &&
+         (view.FINAL || view.LENGTH - at >= VIEW_LOOKAHEAD)) {
+    uint32_t next;
+    if (!MERGE_RECORD(view, at, &next)) break;
+    at += next;
+  }
+  return at;
+}
 
 void MERGE_LINE() {
   ModuleState &s = MODULE_STATE;

@@ -18,4 +18,20 @@ void CLOSE_TEMPLATE_IF_OPEN();
 // line feed. Nothing is left pending in OUTPUT_BUFFER.
 void MERGE_LINE();
 
+// The byte-stream merge: every record of VIEW that it can take, each
+// written as MERGE_LINE writes it, except that a line whose values fill
+// OUTPUT_BUFFER goes on after the buffer is written. Returns the bytes of
+// the records taken; it stops at a record that needs bytes past the view,
+// and where no record starts.
+uint32_t MERGE_VIEW(const TemplateView &view);
+
+// The display's reading of the template: by record views (the one the
+// entry uses), or one record at a time through MERGE_LINE (the reference
+// the views are tested against).
+void READ_TEMPLATE();
+void READ_TEMPLATE_RECORDS();
+
+// DISPLAY_TEMPLATE with the reading given.
+void DISPLAY_TEMPLATE_READING(void (*read)());
+
 }  // namespace cgibind
