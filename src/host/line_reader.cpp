@@ -23,9 +23,8 @@ void FILL(LineReader &r, ReadSource read, void *source) {
       r.START = 0;
     }
     int error = 0;
-    const long got =
-        read(source, r.BUFFER + r.END, sizeof r.BUFFER - VIEW_SLACK - r.END,
-             &error);
+    const long got = read(source, r.BUFFER + r.END,
+                          sizeof r.BUFFER - VIEW_SLACK - r.END, &error);
     if (got <= 0) {
       r.AT_END = true;
       if (got < 0) r.ERROR = error != 0 ? error : EIO;

@@ -19,7 +19,7 @@ using ReadSource = long (*)(void *source, char *buffer, size_t n, int *error);
 
 struct LineReader {
   char BUFFER[65536 + VIEW_SLACK];  // the slack is never filled
-  uint32_t START;  // unread bytes are BUFFER[START, END)
+  uint32_t START;                   // unread bytes are BUFFER[START, END)
   uint32_t END;
   bool AT_END;  // the source has no more bytes, or has failed
   int ERROR;    // error number of the source's failed read, or 0

@@ -150,28 +150,45 @@ void END_LINE(MergePosition &m) {
 
 constexpr uint32_t NO_END = UINT32_MAX;
 
+#if defined(CGIBIND_SSE2)
+// Bits of the bytes of V that are "%" or a line feed.
+inline uint32_t STOP_MASK(__m128i v) {
+  return MASK_OF(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
+                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+}
+#endif
+
 // Copies LINE[i, bound) to OUTPUT_BUFFER at o until a "%" or a line feed,
 // BOUND or a full buffer; returns where it stopped (o moves with it). The
-// block loop reads up to 15 bytes past BOUND (the view's slack).
+// bytes are copied 16 at a time, found or not; the last block reads up to
+// 15 bytes past BOUND (the view's slack).
 uint32_t SCAN_TEXT(const char *line, uint32_t i, uint32_t bound, uint32_t &o) {
   char *const out = MODULE_STATE.OUTPUT_BUFFER;
 #if defined(CGIBIND_SSE2)
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (o + 16 <= BUFFER_SIZE) {
-    const __m128i v = LOAD16(line + i);
-    STORE16(out + o, v);
-    uint32_t m = MASK_OF(
-        _mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, lf)));
-    const uint32_t left = bound - i;
-    if (left < 16) m |= 1u << left;
+  const uint32_t by_text = (bound - i) / 16;
+  const uint32_t by_room = (BUFFER_SIZE - o) / 16;
+  const char *from = line + i;
+  char *to = out + o;
+  const char *const last = from + 16 * (by_text < by_room ? by_text : by_room);
+  for (; from != last; from += 16, to += 16) {
+    const __m128i v = LOAD16(from);
+    STORE16(to, v);
+    const uint32_t m = STOP_MASK(v);
     if (m != 0) {
       const uint32_t t = FIRST_BIT(m);
-      o += t;
-      return i + t;
+      o = static_cast<uint32_t>(to - out) + t;
+      return static_cast<uint32_t>(from - line) + t;
     }
-    i += 16;
-    o += 16;
+  }
+  i = static_cast<uint32_t>(from - line);
+  o = static_cast<uint32_t>(to - out);
+  if (i < bound && o + 16 <= BUFFER_SIZE) {
+    // Fewer than 16 bytes before BOUND: one block, a stop at BOUND.
+    const __m128i v = LOAD16(from);
+    STORE16(to, v);
+    const uint32_t t = FIRST_BIT(STOP_MASK(v) | 1u << (bound - i));
+    o += t;
+    return i + t;
   }
 #endif
   while (i < bound && o < BUFFER_SIZE && line[i] != '%' && line[i] != '\n')
@@ -270,7 +287,7 @@ uint32_t MERGE_VIEW(const TemplateView &view) {
   uint32_t at = 0;
   while (at < view.LENGTH && at < view.STOP &&
          (view.FINAL || view.LENGTH - at >= VIEW_LOOKAHEAD)) {
-    uint32_t next;
+    uint32_t next = 0;
     if (!MERGE_RECORD(view, at, &next)) break;
     at += next;
   }
