@@ -158,8 +158,8 @@ inline uint32_t STOP_MASK(__m128i v) {
 }
 #endif
 
-// Copies LINE[i, bound) to OUTPUT_BUFFER at o until a "%" or a line feed,
-// BOUND or a full buffer; returns where it stopped (o moves with it). The
+// Copies LINE[i, bound) to OUTPUT_BUFFER at o (the fill) until a "%" or a line
+// feed, BOUND or a full buffer; returns where it stopped (o moves with it). The
 // bytes are copied 16 at a time, found or not; the last block reads up to
 // 15 bytes past BOUND (the view's slack).
 uint32_t SCAN_TEXT(const char *line, uint32_t i, uint32_t bound, uint32_t &o) {
@@ -196,27 +196,27 @@ uint32_t SCAN_TEXT(const char *line, uint32_t i, uint32_t bound, uint32_t &o) {
   return i;
 }
 
-// k past the last byte of OUTPUT_BUFFER[from, o) that is not a space.
+// KEPT past the last byte of OUTPUT_BUFFER[from, FILL) that is not a space.
 void KEEP_TEXT(uint32_t from, MergePosition &m) {
   const char *out = MODULE_STATE.OUTPUT_BUFFER;
-  if (m.o == from) return;
-  if (out[m.o - 1] != ' ') {
-    m.k = m.o;
+  if (m.FILL == from) return;
+  if (out[m.FILL - 1] != ' ') {
+    m.KEPT = m.FILL;
     return;
   }
-  const uint32_t kept = TRIMMED_LENGTH(out + from, m.o - from);
-  if (kept > 0) m.k = from + kept;
+  const uint32_t kept = TRIMMED_LENGTH(out + from, m.FILL - from);
+  if (kept > 0) m.KEPT = from + kept;
 }
 
 // The buffer is full in the middle of a line: what the line keeps so far
 // is written, and the line goes on. The spaces after it may still be
 // dropped at the end of the line: they stay, moved to the front.
 void WRITE_FULL_BUFFER(MergePosition &m) {
-  const uint32_t pending = m.o - m.k;
-  FLUSH_STAGED(m.k);
+  const uint32_t pending = m.FILL - m.KEPT;
+  FLUSH_STAGED(m.KEPT);
   FILL_SPACES(MODULE_STATE.OUTPUT_BUFFER, pending);
-  m.o = pending;
-  m.k = 0;
+  m.FILL = pending;
+  m.KEPT = 0;
 }
 
 // Merges the record at AT of VIEW as MERGE_LINE merges it; false when no
@@ -233,18 +233,18 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
   uint32_t bound = available < RECORD_SIZE + 1 ? available : RECORD_SIZE + 1;
   MergePosition m{0, 0, 0};
   for (;;) {
-    const uint32_t text_from = m.o;
-    uint32_t q = SCAN_TEXT(line, m.i, bound, m.o);
-    const bool full = m.o == BUFFER_SIZE;
+    const uint32_t text_from = m.FILL;
+    uint32_t q = SCAN_TEXT(line, m.CONSUMED, bound, m.FILL);
+    const bool full = m.FILL == BUFFER_SIZE;
     if (end == NO_END) {
       const bool percent = q < bound && !full && line[q] == '%';
       if (percent && q < RECORD_SIZE &&
           !(q + 1 < bound && line[q + 1] == '%')) {
         // A lone "%" within the content: an ordinary character.
         KEEP_TEXT(text_from, m);
-        MODULE_STATE.OUTPUT_BUFFER[m.o++] = '%';
-        m.k = m.o;
-        m.i = q + 1;
+        MODULE_STATE.OUTPUT_BUFFER[m.FILL++] = '%';
+        m.KEPT = m.FILL;
+        m.CONSUMED = q + 1;
         continue;
       }
       if (!full && q < bound && line[q] == '\n') {
@@ -255,27 +255,27 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
         return false;
       }
       if (q > end) {
-        m.o -= q - end;  // a CR, or bytes past the 4096th
+        m.FILL -= q - end;  // a CR, or bytes past the 4096th
         q = end;
       }
       bound = end;
     }
-    m.i = q;
+    m.CONSUMED = q;
     KEEP_TEXT(text_from, m);
     if (q == end) break;
-    if (m.o == BUFFER_SIZE) {
+    if (m.FILL == BUFFER_SIZE) {
       WRITE_FULL_BUFFER(m);
-      if (m.o == BUFFER_SIZE) break;  // spaces only: the line has no more
+      if (m.FILL == BUFFER_SIZE) break;  // spaces only: the line has no more
       continue;
     }
     if (q + 1 < end && line[q + 1] == '%') {
       HANDLE_MARKER(line, end, m);
-      if (m.i >= end) break;  // the marker took the rest of the line
+      if (m.CONSUMED >= end) break;  // the marker took the rest of the line
       continue;
     }
-    MODULE_STATE.OUTPUT_BUFFER[m.o++] = '%';
-    m.k = m.o;
-    m.i = q + 1;
+    MODULE_STATE.OUTPUT_BUFFER[m.FILL++] = '%';
+    m.KEPT = m.FILL;
+    m.CONSUMED = q + 1;
   }
   END_LINE(m);
   return true;
