@@ -77,6 +77,9 @@ if ! dpkg_retry -i "$runtime" "$dev"; then
 else
   trap purge EXIT
   dpkg-query -L libcgibind1 libcgibind-dev | sort -u >"$work/installed.txt"
+  # The static archive comes with the development package.
+  dpkg-query -L libcgibind-dev | grep -qE '^/usr/lib/([^/]*/)?libcgibind\.a$' ||
+    fail "libcgibind-dev holds no libcgibind.a"
   cflags=$(pkg-config --cflags cgibind)
   case " $cflags " in
     *..*) fail "pkg-config --cflags cgibind has '..' in it: $cflags" ;;
