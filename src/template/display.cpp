@@ -100,28 +100,28 @@ bool OPEN_TEMPLATE() {
   return false;
 }
 
+// The read that ends the reading (its status does not begin with "0"): the
+// end of the file closes it; anything else writes the read error line and
+// leaves the file open.
+void END_READING() {
+  if (MODULE_STATE.FILE_STATUS[0] == '1')
+    RUN_FILE_HANDLER(EXTFH_CLOSE);
+  else
+    WRITE_ERROR_LINE(false);
+}
+
 }  // namespace
 
-// Every line through MERGE_LINE up to the end of the file, which closes it.
-// A failed read writes its error line and leaves the file open.
+// Every line through MERGE_LINE up to the end of the file or a failed read.
 void READ_TEMPLATE_RECORDS() {
   ModuleState &s = MODULE_STATE;
   for (;;) {
     RUN_FILE_HANDLER(EXTFH_READ_NEXT);
-    switch (s.FILE_STATUS[0]) {
-      case '0':
-        s.LINE_LENGTH = s.TEMPLATE_FILE.RECORD_LENGTH < RECORD_SIZE
-                            ? s.TEMPLATE_FILE.RECORD_LENGTH
-                            : RECORD_SIZE;
-        MERGE_LINE();
-        break;
-      case '1':
-        RUN_FILE_HANDLER(EXTFH_CLOSE);
-        return;
-      default:
-        WRITE_ERROR_LINE(false);
-        return;
-    }
+    if (s.FILE_STATUS[0] != '0') return END_READING();
+    s.LINE_LENGTH = s.TEMPLATE_FILE.RECORD_LENGTH < RECORD_SIZE
+                        ? s.TEMPLATE_FILE.RECORD_LENGTH
+                        : RECORD_SIZE;
+    MERGE_LINE();
   }
 }
 
@@ -134,17 +134,8 @@ void READ_TEMPLATE() {
   for (;;) {
     EXTFH_VIEW(&s.TEMPLATE_FILE, consumed, &view);
     std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
-    switch (s.FILE_STATUS[0]) {
-      case '0':
-        consumed = MERGE_VIEW(view);
-        break;
-      case '1':
-        RUN_FILE_HANDLER(EXTFH_CLOSE);
-        return;
-      default:
-        WRITE_ERROR_LINE(false);
-        return;
-    }
+    if (s.FILE_STATUS[0] != '0') return END_READING();
+    consumed = MERGE_VIEW(view);
   }
 }
 
