@@ -29,6 +29,10 @@ inline unsigned char *FIELD_TABLE() {
 // for a maximum of 1 while PROCESS_MODE is not 0. A null table is empty.
 void LOOKUP_FIELD();
 
+// LOOKUP_FIELD for the name at NAME (LENGTH bytes, no trailing spaces)
+// wherever it lies; the 7 bytes after it may be read.
+void LOOKUP_NAME(const char *name, uint32_t length);
+
 // Blanks a double-byte lead byte left alone at the end of the occurrence
 // at FIELD_ADDRESS by a cut.
 void TRIM_DBCS_TAIL();

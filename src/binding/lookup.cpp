@@ -21,11 +21,15 @@ constexpr size_t BASE_AT = 16;
 
 void LOOKUP_FIELD() {
   ModuleState &s = MODULE_STATE;
-  s.FIELD_FOUND = 0;
   // NAME_BUFFER holds spaces past NAME_USED, so comparing its used part is
   // comparing all of it.
-  unsigned char *entry = FIND_NAMED_ENTRY(
-      FIELD_TABLE(), s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+  LOOKUP_NAME(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+}
+
+void LOOKUP_NAME(const char *name, uint32_t length) {
+  ModuleState &s = MODULE_STATE;
+  s.FIELD_FOUND = 0;
+  unsigned char *entry = FIND_NAMED_ENTRY(FIELD_TABLE(), name, length);
   if (entry == nullptr) return;
 
   unsigned char *fields = entry + 1 + entry[0];

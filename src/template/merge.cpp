@@ -60,10 +60,11 @@ void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
   if (m.CONSUMED >= length || line[m.CONSUMED] != '!') return;
   ++m.CONSUMED;
   const char *word = line + m.CONSUMED;
-  const void *space = std::memchr(word, ' ', length - m.CONSUMED);
-  const uint32_t word_length =
-      space ? static_cast<uint32_t>(static_cast<const char *>(space) - word)
-            : length - m.CONSUMED;
+  // Words are short: a plain loop finds the space sooner than a library
+  // search starts.
+  uint32_t word_length = 0;
+  while (m.CONSUMED + word_length < length && word[word_length] != ' ')
+    ++word_length;
   m.CONSUMED += word_length + 1;  // the one space after the word goes with it
   const bool strip_and_escape =
       word_length == 2 &&
@@ -196,6 +197,46 @@ uint32_t SCAN_TEXT(const char *line, uint32_t i, uint32_t bound, uint32_t &o) {
   return i;
 }
 
+// Position of the next "%%" at or after FROM whose two signs are both
+// before END, or END; as FIND_MARKER, 16 bytes at a time (reading up to 15
+// bytes past END, the view's slack).
+uint32_t FIND_CLOSING(const char *line, uint32_t from, uint32_t end) {
+#if defined(CGIBIND_SSE2)
+  for (uint32_t at = from; at < end; at += 16) {
+    uint32_t m = MASK_OF(_mm_cmpeq_epi8(LOAD16(line + at), _mm_set1_epi8('%')));
+    if (end - at < 16) m &= (1u << (end - at)) - 1;
+    for (; m != 0; m &= m - 1) {
+      const uint32_t p = at + FIRST_BIT(m);
+      if (p + 1 < end && line[p + 1] == '%') return p;
+    }
+  }
+  return end;
+#else
+  return FIND_MARKER(line, from, end);
+#endif
+}
+
+// HANDLE_MARKER for a line in a view: the name is looked up where it lies.
+void HANDLE_VIEW_MARKER(const char *line, uint32_t end, MergePosition &m) {
+  ModuleState &s = MODULE_STATE;
+  READ_MARKER_OPTIONS(line, end, m);
+  const uint32_t from = m.CONSUMED;
+  uint32_t length = 0;
+  if (from < end) {
+    const uint32_t close = FIND_CLOSING(line, from, end);
+    length = close - from;
+    m.CONSUMED = close;
+  }
+  m.CONSUMED += 2;
+  LOOKUP_NAME(line + from, TRIMMED_LENGTH(line + from, length));
+  if (s.FIELD_FOUND == 0) return;  // nothing written, KEPT stays
+  if (s.MARKER_STRIP) STRIP_VALUE();
+  if (s.MARKER_ESCAPE)
+    COPY_VALUE_ESCAPED(m);
+  else
+    COPY_VALUE_PLAIN(m);
+}
+
 // KEPT past the last byte of OUTPUT_BUFFER[from, FILL) that is not a space.
 void KEEP_TEXT(uint32_t from, MergePosition &m) {
   const char *out = MODULE_STATE.OUTPUT_BUFFER;
@@ -231,6 +272,8 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
   // Before the end is known: up to the 4097th byte, a line feed there
   // ends 4096 bytes of content.
   uint32_t bound = available < RECORD_SIZE + 1 ? available : RECORD_SIZE + 1;
+  const uint32_t window =
+      available < VIEW_LOOKAHEAD ? available : VIEW_LOOKAHEAD;
   MergePosition m{0, 0, 0};
   for (;;) {
     const uint32_t text_from = m.FILL;
@@ -247,10 +290,20 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
         m.CONSUMED = q + 1;
         continue;
       }
+      // The line feed: met here, or after a marker (within the bytes that
+      // decide the record); else the record ends by the view's rules.
+      uint32_t lf = NO_END;
       if (!full && q < bound && line[q] == '\n') {
-        const uint32_t content = q > 0 && line[q - 1] == '\r' ? q - 1 : q;
+        lf = q;
+      } else if (percent && q + 2 < window) {
+        const void *hit = std::memchr(line + q + 2, '\n', window - q - 2);
+        if (hit != nullptr)
+          lf = static_cast<uint32_t>(static_cast<const char *>(hit) - line);
+      }
+      if (lf != NO_END) {
+        const uint32_t content = lf > 0 && line[lf - 1] == '\r' ? lf - 1 : lf;
         end = content < RECORD_SIZE ? content : RECORD_SIZE;
-        *next = content <= RECORD_SIZE ? q + 1 : RECORD_SIZE;
+        *next = content <= RECORD_SIZE ? lf + 1 : RECORD_SIZE;
       } else if (!FIND_RECORD(view, at, q, &end, next)) {
         return false;
       }
@@ -269,7 +322,7 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
       continue;
     }
     if (q + 1 < end && line[q + 1] == '%') {
-      HANDLE_MARKER(line, end, m);
+      HANDLE_VIEW_MARKER(line, end, m);
       if (m.CONSUMED >= end) break;  // the marker took the rest of the line
       continue;
     }
