@@ -163,7 +163,7 @@ void STORE_PAIRS(Table &table, const std::vector<Pair> &pairs, bool dbcs) {
 
 // ---------------------------------------------------------------------------
 
-void MERGE_LINE(const std::string &line, Table &table, bool dbcs,
+bool MERGE_LINE(const std::string &line, Table &table, bool dbcs,
                 Console &console) {
   const size_t L = line.size();
   std::string buffer(BUFFER, '\0');  // only [0, k) is ever written
@@ -227,6 +227,7 @@ void MERGE_LINE(const std::string &line, Table &table, bool dbcs,
   }
   buffer[k++] = '\n';
   console.WRITE(buffer.substr(0, k));
+  return i >= L;
 }
 
 void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,

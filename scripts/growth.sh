@@ -79,6 +79,22 @@ lines() {
 }
 report "template lines with markers" 2000 "$(lines 2000)" "$(lines 4000)"
 
+# A template far larger than the file handler's buffer, so that the merge
+# takes many record views: lines of text around a marker, one cut at 4096
+# bytes and one ended by CR LF in every hundred.
+views() {
+  awk -v n="$1" 'BEGIN {
+    long = sprintf("%5000s", "")
+    for (i = 0; i < n; i++) {
+      if (i % 100 == 0) print "<p>" long "%%a%%"
+      else if (i % 100 == 50) printf "<td>%%%%a%%%%</td>\r\n"
+      else print "<tr><td>row " i "</td><td>%%!e a%%</td></tr>"
+    }
+  }' >"$work/v$1.htm"
+  count REQUEST_METHOD=GET -- "$work/empty" table:a=8/0 "set:a:0:<b>&" "display:$work/v$1.htm"
+}
+report "template through many views" 20000 "$(views 20000)" "$(views 40000)"
+
 # Escaped browser write.
 escaped() {
   head -c "$1" /dev/zero | tr '\0' '<' >"$work/w$1"
