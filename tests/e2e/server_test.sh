@@ -443,6 +443,16 @@ group_bad_input() {
   if [ "$SERVER" = apache ]; then
     expect_complete_raw short-body "$WORK/out/short-body.http"
     expect_eq "short-body: status" 400 "$(raw_status "$WORK/out/short-body.http")"
+    # mod_cgid started the program before reading the body, and ends it
+    # with SIGTERM: GnuCOBOL's run-time then writes "caught signal" (at
+    # times more) to standard error. Expected here; once the program is
+    # gone, nothing more may come.
+    local _
+    for _ in $(seq 100); do
+      pgrep -f "^$CGI_DIR/" >/dev/null || break
+      sleep 0.05
+    done
+    forget_cgi_stderr
   else
     expect_eq "short-body: bytes that came back" 0 "$(wc -c <"$WORK/out/short-body.http")"
   fi
