@@ -60,9 +60,6 @@ dpkg_retry() {
 
 exec 9>/run/lock/cgibind-package-test.lock
 flock -w 600 9 || fatal "another run holds /run/lock/cgibind-package-test.lock"
-if dpkg-query -W -f='${Status}' libcgibind1 libcgibind-dev 2>/dev/null | grep -q installed; then
-  fatal "libcgibind1 or libcgibind-dev is installed already: remove them first (dpkg --purge libcgibind-dev libcgibind1)"
-fi
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -71,11 +68,19 @@ fail() {
 purge() {
   dpkg_retry --purge libcgibind-dev libcgibind1 || fail "dpkg --purge failed: see $work/dpkg.log"
 }
+# Holding the lock, an installed copy is one that a run stopped halfway
+# left behind.
+if dpkg-query -W -f='${Status}' libcgibind1 libcgibind-dev 2>/dev/null | grep -q installed; then
+  echo "removing the libcgibind packages an earlier run left installed"
+  purge
+  [ "$failures" -eq 0 ] || exit 1
+fi
 
 if ! dpkg_retry -i "$runtime" "$dev"; then
   fail "dpkg -i failed: see $work/dpkg.log"
 else
   trap purge EXIT
+  trap 'exit 143' INT TERM
   dpkg-query -L libcgibind1 libcgibind-dev | sort -u >"$work/installed.txt"
   # The static archive comes with the development package.
   dpkg-query -L libcgibind-dev | grep -qE '^/usr/lib/([^/]*/)?libcgibind\.a$' ||
