@@ -631,6 +631,11 @@ SCRIPT
     "$(cgi_stderr | grep -c 'env\.cgi: on standard error')"
   forget_cgi_stderr
 
+  # fcgiwrap runs with several children, each of which runs a program at
+  # a time.
+  [ "$SERVER" != nginx ] ||
+    expect_eq "fcgiwrap's children" 4 "$(pgrep -c -P "$HELPER_PID")"
+
   # A form sent from a Shift_JIS page: percent-encoded bytes that are not
   # UTF-8. lighttpd refuses the URL by default (docs/web-servers.md says
   # how to let it through); the others pass it on.
