@@ -1,7 +1,9 @@
 /* cgibind: CGI services for COBOL programs.
  *
- * Six C entry points, callable by name from a COBOL CALL statement.
- * Every entry returns the library's 32-bit return code (see docs/api.md).
+ * C entry points, callable by name from a COBOL CALL statement. The six
+ * upper-case entries return the library's 32-bit return code; the
+ * cgibind_* entries with a result return their own and leave the return
+ * code alone (see docs/api.md).
  */
 #ifndef CGIBIND_H
 #define CGIBIND_H
@@ -42,6 +44,25 @@ CGIBIND_API int32_t CBL_WRITE_BROWSER(const char *data, uint32_t length,
 
 /* Cancel entry: closes a template that a failed read left open. */
 CGIBIND_API int32_t cgibind_cancel(void);
+
+/* Takes one response header line, LENGTH bytes without trailing spaces
+ * and without a line end, to go out ahead of the library's header at its
+ * first output (a Content-Type line replaces "Content-type: text/html").
+ * Returns 0 when taken; 1 when the header has gone out already; 2 when it
+ * is no header line (empty, no "name:" of HTTP token characters, or a byte
+ * below 0x20 other than tab, or 0x7F); 3 when the room for the lines (64
+ * lines, 8192 bytes with their line feeds) would overflow. Nothing is
+ * taken unless it returns 0. */
+CGIBIND_API int32_t cgibind_header(const char *line, uint32_t length);
+
+/* Percent-encodes SOURCE_LENGTH bytes of SOURCE without their trailing
+ * spaces: A-Z a-z 0-9 - . _ ~ as they are, every other byte as %XY
+ * (upper-case hex). Returns the encoded length n. When n <= TARGET_LENGTH
+ * the target holds the encoding, filled with spaces; otherwise it is left
+ * unchanged. The target may be the source itself. */
+CGIBIND_API int32_t cgibind_url_encode(const char *source,
+                                       uint32_t source_length, char *target,
+                                       uint32_t target_length);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The shared object exports the six entry points and nothing else.
+# The shared object exports the six entry points, the cgibind_* entries
+# and nothing else.
 set -eu
 lib=$1
 want='CBL_ACCEPT_EXTERNAL
@@ -7,7 +8,9 @@ CBL_DISPLAY_EXTERNAL
 CBL_WRITE_BROWSER
 PC_ISAPI_GET_EXT_BLOCK
 TAVRIN
-cgibind_cancel'
+cgibind_cancel
+cgibind_header
+cgibind_url_encode'
 got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Za-z]$/ {print $3}' | sed 's/@.*//' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
   echo "exports of $lib:"; echo "$got"; echo "expected:"; echo "$want"
@@ -15,4 +18,4 @@ if [ "$got" != "$want" ]; then
 fi
 # Each is a function.
 n=$(nm -D --defined-only "$lib" | awk '$2 == "T"' | wc -l)
-[ "$n" -eq 6 ] || { echo "expected 6 functions, found $n"; exit 1; }
+[ "$n" -eq 8 ] || { echo "expected 8 functions, found $n"; exit 1; }

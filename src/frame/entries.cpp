@@ -1,7 +1,9 @@
-// The six entry points. Every call runs the same sequence: the host's state
+// The entry points. Every call runs the same sequence: the host's state
 // initialisation when it asks for it, the host registration, the binding of
 // the arguments into CALL_FRAME, INIT_ONCE (not for the cancel entry), the
-// entry's routine, and the common exit, which returns RETURN_CODE.
+// entry's routine, and the common exit, which returns RETURN_CODE. The
+// cgibind_* entries with a result of their own return it instead and leave
+// RETURN_CODE alone.
 #include "binding/binding.h"
 #include "binding/name_index.h"
 #include "cgibind.h"
@@ -17,6 +19,8 @@ constexpr ParamList NO_PARAMS{0, 0};
 constexpr ParamList ONE_BY_REFERENCE{1, 0};
 constexpr ParamList DISPLAY_PARAMS{3, 0x04};  // third by value
 constexpr ParamList WRITE_PARAMS{3, 0x06};    // second and third by value
+constexpr ParamList HEADER_PARAMS{2, 0x02};   // second by value
+constexpr ParamList URL_ENCODE_PARAMS{4, 0x0A};  // second and fourth by value
 
 void BEGIN_CALL(const ParamList &params) {
   if (HOST_STATE_MARKED()) INITIALISE_STATE();
@@ -26,6 +30,12 @@ void BEGIN_CALL(const ParamList &params) {
 
 int32_t COMMON_EXIT() {
   const int32_t result = MODULE_STATE.RETURN_CODE;
+  HOST_DEREGISTER_CALL();
+  return result;
+}
+
+// The exit of an entry whose result is its routine's, not RETURN_CODE.
+int32_t OWN_RESULT_EXIT(int32_t result) {
   HOST_DEREGISTER_CALL();
   return result;
 }
@@ -84,6 +94,25 @@ int32_t cgibind_cancel(void) {
   BEGIN_CALL(NO_PARAMS);
   CLOSE_TEMPLATE_IF_OPEN();
   return COMMON_EXIT();
+}
+
+int32_t cgibind_header(const char *line, uint32_t length) {
+  BEGIN_CALL(HEADER_PARAMS);
+  CALL_FRAME.FIRST_ARGUMENT = line;
+  CALL_FRAME.TEXT_LENGTH = length;
+  INIT_ONCE();
+  return OWN_RESULT_EXIT(TAKE_HEADER_LINE());
+}
+
+int32_t cgibind_url_encode(const char *source, uint32_t source_length,
+                           char *target, uint32_t target_length) {
+  BEGIN_CALL(URL_ENCODE_PARAMS);
+  CALL_FRAME.FIRST_ARGUMENT = source;
+  CALL_FRAME.TEXT_LENGTH = source_length;
+  CALL_FRAME.TARGET = target;
+  CALL_FRAME.TARGET_LENGTH = target_length;
+  INIT_ONCE();
+  return OWN_RESULT_EXIT(URL_ENCODE());
 }
 
 }  // extern "C"

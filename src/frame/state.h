@@ -50,6 +50,16 @@ struct NameIndex {
   IndexSlot SLOT[INDEX_SLOTS];
 };
 
+// The response header lines a program gives through cgibind_header: fixed
+// room for them, and the entry's results.
+inline constexpr uint32_t HEADER_ROOM = 8192;     // bytes, line feeds counted
+inline constexpr uint32_t HEADER_LINES_MAX = 64;  // lines
+inline constexpr char CONTENT_TYPE_NAME[] = "Content-Type";  // any case
+inline constexpr int32_t HEADER_TAKEN = 0;
+inline constexpr int32_t HEADER_ALREADY_SENT = 1;  // nothing taken
+inline constexpr int32_t HEADER_NOT_A_LINE = 2;    // nothing taken
+inline constexpr int32_t HEADER_NO_ROOM = 3;       // nothing taken
+
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
 inline constexpr uint8_t MODE_ACCEPTED = 1;
@@ -140,6 +150,15 @@ struct ModuleState {
 
   NameIndex NAME_INDEX{};  // built by the first lookup of an entry call
 
+  // Header lines taken by cgibind_header, in the order taken, each ended
+  // by a line feed; they go out with the header. Bytes past
+  // HEADER_LINES_USED are never read.
+  char HEADER_LINES[HEADER_ROOM]{};
+  uint32_t HEADER_LINES_USED = 0;  // bytes of HEADER_LINES taken
+  uint32_t HEADER_LINE_COUNT = 0;  // lines taken
+  uint8_t CONTENT_TYPE_GIVEN = 0;  // 1: a taken line is a Content-Type
+                                   // line, sent in place of HEADER_LINE
+
   constexpr ModuleState();
 };
 
@@ -148,11 +167,16 @@ struct ModuleState {
 // only its own fields; the others keep what an earlier call left.
 
 struct CallFrame {
-  const void *FIRST_ARGUMENT;  // FIELD_TABLE, data, or the ext block
+  const void *FIRST_ARGUMENT;  // FIELD_TABLE, data, the ext block, or the
+                               // text of cgibind_header or _url_encode
   uint32_t WRITE_LENGTH;       // CBL_WRITE_BROWSER length
   int32_t WRITE_MODE;          // CBL_WRITE_BROWSER mode
   const char *TEMPLATE_NAME;   // CBL_DISPLAY_EXTERNAL name
   int32_t TEMPLATE_NAME_LENGTH;
+  uint32_t TEXT_LENGTH;    // cgibind_header length, cgibind_url_encode
+                           // source length
+  char *TARGET;            // cgibind_url_encode target
+  uint32_t TARGET_LENGTH;  // its length
 };
 
 extern ModuleState MODULE_STATE;

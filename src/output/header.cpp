@@ -1,8 +1,55 @@
-// The response header, the flush of OUTPUT_BUFFER and the console
-// preparation.
+// The response header with the lines a program gives for it, the flush of
+// OUTPUT_BUFFER and the console preparation.
+#include <cstring>
+
 #include "output/output.h"
 
 namespace cgibind {
+namespace {
+
+// An HTTP token character (what a field name is made of): a letter, a
+// digit, or one of ! # $ % & ' * + - . ^ _ ` | ~
+constexpr bool IS_TOKEN_CHAR(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+      (c >= '0' && c <= '9'))
+    return true;
+  for (const char *p = "!#$%&'*+-.^_`|~"; *p != 0; ++p)
+    if (c == static_cast<unsigned char>(*p)) return true;
+  return false;
+}
+
+// A byte a header line may hold: a tab, or any byte from the space on but
+// DEL. So CR, LF and NUL never reach the header.
+constexpr bool IS_LINE_BYTE(unsigned char c) {
+  return c == '\t' || (c >= 0x20 && c != 0x7F);
+}
+
+// The length of the line's field name, the bytes before its first colon;
+// 0 when there is no colon, nothing before it, or a byte of it that is not
+// a token character.
+uint32_t FIELD_NAME_LENGTH(const unsigned char *line, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (line[i] == ':') return i;
+    if (!IS_TOKEN_CHAR(line[i])) return 0;
+  }
+  return 0;
+}
+
+constexpr unsigned char LOWER(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// True when the field name is Content-Type in any letter case.
+bool IS_CONTENT_TYPE(const unsigned char *name, uint32_t n) {
+  if (n != sizeof CONTENT_TYPE_NAME - 1) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    if (LOWER(name[i]) !=
+        LOWER(static_cast<unsigned char>(CONTENT_TYPE_NAME[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
 
 void PREPARE_CONSOLE() {
   if (MODULE_STATE.SKIP_CONSOLE_PREP == 1) return;
@@ -15,9 +62,38 @@ void SEND_HEADER() {
   ModuleState &s = MODULE_STATE;
   // A write before any accept is the process's first use of the console.
   if (s.PROCESS_MODE == MODE_ACCEPTING) PREPARE_CONSOLE();
-  HOST_CONSOLE_WRITE(HEADER_LINE, HEADER_LINE_LENGTH);
+  if (s.HEADER_LINES_USED > 0)
+    HOST_CONSOLE_WRITE(s.HEADER_LINES, s.HEADER_LINES_USED);
+  if (s.CONTENT_TYPE_GIVEN == 0)
+    HOST_CONSOLE_WRITE(HEADER_LINE, HEADER_LINE_LENGTH);
   HOST_CONSOLE_WRITE("\n", 1);
   s.HEADER_SENT = 1;
+}
+
+int32_t TAKE_HEADER_LINE() {
+  ModuleState &s = MODULE_STATE;
+  if (s.HEADER_SENT != 0) return HEADER_ALREADY_SENT;
+  const auto *line =
+      static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
+  // COBOL fields are space-padded: the padding is not part of the line.
+  const uint32_t n =
+      TRIMMED_LENGTH(reinterpret_cast<const char *>(line), CALL_FRAME.TEXT_LENGTH);
+
+  const uint32_t name_length = FIELD_NAME_LENGTH(line, n);
+  if (name_length == 0) return HEADER_NOT_A_LINE;
+  for (uint32_t i = name_length + 1; i < n; ++i)
+    if (!IS_LINE_BYTE(line[i])) return HEADER_NOT_A_LINE;
+
+  // The line and its line feed must fit in what is left of the room.
+  if (s.HEADER_LINE_COUNT == HEADER_LINES_MAX ||
+      n >= HEADER_ROOM - s.HEADER_LINES_USED)
+    return HEADER_NO_ROOM;
+  std::memcpy(s.HEADER_LINES + s.HEADER_LINES_USED, line, n);
+  s.HEADER_LINES[s.HEADER_LINES_USED + n] = '\n';
+  s.HEADER_LINES_USED += n + 1;
+  ++s.HEADER_LINE_COUNT;
+  if (IS_CONTENT_TYPE(line, name_length)) s.CONTENT_TYPE_GIVEN = 1;
+  return HEADER_TAKEN;
 }
 
 void FLUSH_OUTPUT() {

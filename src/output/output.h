@@ -49,10 +49,30 @@ inline bool IS_ESCAPED(unsigned char c) {
   return ESCAPE_TABLE.ENTRY[c].FLAG == 1;
 }
 
-// Writes "Content-type: text/html\n" and "\n" (two console writes) and sets
-// HEADER_SENT. Callers test HEADER_SENT first. Prepares the console first
-// while PROCESS_MODE is 0.
+// Writes the response header and sets HEADER_SENT: the lines taken by
+// TAKE_HEADER_LINE (one console write, when there are any), then
+// "Content-type: text/html\n" unless a taken line is a Content-Type line,
+// then "\n". With no line taken: exactly two writes, of 24 bytes and 1.
+// Callers test HEADER_SENT first. Prepares the console first while
+// PROCESS_MODE is 0.
 void SEND_HEADER();
+
+// The routine behind cgibind_header: takes the line FIRST_ARGUMENT,
+// TEXT_LENGTH bytes without their trailing spaces, for the header. Returns
+// HEADER_TAKEN; HEADER_ALREADY_SENT once the header has gone out;
+// HEADER_NOT_A_LINE for a line that is empty, has no field name (HTTP
+// token characters before a colon), or holds a byte below 0x20 other than
+// tab, or 0x7F; HEADER_NO_ROOM when it does not fit in what is left of
+// HEADER_ROOM or HEADER_LINES_MAX. Only a line taken changes the state.
+// Reads nothing past the line; never touches RETURN_CODE.
+int32_t TAKE_HEADER_LINE();
+
+// The routine behind cgibind_url_encode: percent-encodes FIRST_ARGUMENT
+// (TEXT_LENGTH bytes without their trailing spaces) into TARGET when the
+// encoding fits in TARGET_LENGTH bytes, filled with spaces after it; else
+// leaves TARGET untouched. Returns the encoding's length, at most
+// INT32_MAX. The target may be the source itself. Touches no state.
+int32_t URL_ENCODE();
 
 // Writes the first OUTPUT_LENGTH bytes of OUTPUT_BUFFER to standard output;
 // changes neither. Nothing is written when OUTPUT_LENGTH is 0.

@@ -60,6 +60,17 @@ const std::vector<EntryCase> &ENTRIES() {
        {3, 0x06},
        true},
       {"cgibind_cancel", [] { return cgibind_cancel(); }, {0, 0}, false},
+      {"cgibind_header",
+       [] { return cgibind_header("X-A: 1", 6); },
+       {2, 0x02},
+       true},
+      {"cgibind_url_encode",
+       [] {
+         static char target[8];
+         return cgibind_url_encode("a b", 3, target, sizeof target);
+       },
+       {4, 0x0A},
+       true},
   };
   return entries;
 }
@@ -390,6 +401,10 @@ const std::vector<StateField> &STATE_FIELDS() {
       STATE_FIELD(NAME_INDEX.GENERATION),
       STATE_FIELD(NAME_INDEX.REST_AT),
       STATE_FIELD(NAME_INDEX.SLOT),
+      STATE_FIELD(HEADER_LINES),
+      STATE_FIELD(HEADER_LINES_USED),
+      STATE_FIELD(HEADER_LINE_COUNT),
+      STATE_FIELD(CONTENT_TYPE_GIVEN),
   };
   return fields;
 }
@@ -507,6 +522,29 @@ TEST_F(FrameTest, ExtraArgumentChangesNothing) {
       {"cgibind_cancel", [](void *) { return cgibind_cancel(); },
        [](void *) {
          return WITH_EXTRA<int32_t (*)(int32_t)>(&cgibind_cancel)(EXTRA);
+       }},
+      {"cgibind_header then a write",
+       [](void *) {
+         cgibind_header("X-A: 1  ", 8);
+         return CBL_WRITE_BROWSER("x", 1, 0);
+       },
+       [](void *) {
+         WITH_EXTRA<int32_t (*)(const char *, uint32_t, int32_t)> (
+             &cgibind_header)("X-A: 1  ", 8, EXTRA);
+         return CBL_WRITE_BROWSER("x", 1, 0);
+       }},
+      {"cgibind_url_encode",
+       [](void *) {
+         char target[8];
+         const int32_t n = cgibind_url_encode("a b", 3, target, 8);
+         return CBL_WRITE_BROWSER(target, static_cast<uint32_t>(n), 0);
+       },
+       [](void *) {
+         char target[8];
+         const int32_t n = WITH_EXTRA<int32_t (*)(const char *, uint32_t,
+                                                  char *, uint32_t, int32_t)>(
+             &cgibind_url_encode)("a b", 3, target, 8, EXTRA);
+         return CBL_WRITE_BROWSER(target, static_cast<uint32_t>(n), 0);
        }},
   };
   for (const Case &c : cases) {
