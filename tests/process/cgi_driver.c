@@ -32,6 +32,13 @@
  *   write:MODE:TEXT      CBL_WRITE_BROWSER(TEXT, strlen(TEXT), MODE)
  *   writehex:MODE:HEX    CBL_WRITE_BROWSER with the bytes HEX gives
  *   writefile:MODE:PATH  CBL_WRITE_BROWSER with the whole file PATH
+ *   header:TEXT          cgibind_header(TEXT, strlen(TEXT))
+ *   headerhex:HEX        cgibind_header with the bytes HEX gives
+ *   urlencode:N:TEXT     cgibind_url_encode(TEXT, strlen(TEXT), target, N)
+ *                        with a target of N bytes that start as '#';
+ *                        reported as "urlencode RESULT \"TARGET\"", the
+ *                        target escaped as by dump
+ *   urlencodehex:N:HEX   the same with the bytes HEX gives
  *   dump                 for every field: "counter NAME=C", then one line
  *                        "field NAME[K]=\"...\"" per occurrence, its bytes
  *                        C-escaped (\\, \", \n, and \xHH for all other
@@ -411,6 +418,45 @@ static void write_browser(const char *step, const char *args, int source) {
   free(data);
 }
 
+/* TEXT, or the bytes of HEX when HEX is set, in a block of exactly their
+ * length. */
+static unsigned char *step_bytes(const char *step, const char *text, int hex,
+                                 size_t *n) {
+  if (hex) return parse_hex(step, text, n);
+  *n = strlen(text);
+  unsigned char *bytes = allocate(*n);
+  memcpy(bytes, text, *n);
+  return bytes;
+}
+
+static void header(const char *step, const char *args, int hex) {
+  size_t n;
+  unsigned char *line = step_bytes(step, args, hex, &n);
+  const int32_t rc = cgibind_header((const char *)line, (uint32_t)n);
+  fprintf(stderr, "rc cgibind_header %ld\n", (long)rc);
+  free(line);
+}
+
+/* urlencode:N:TEXT and urlencodehex:N:HEX. */
+static void url_encode(const char *step, const char *args, int hex) {
+  const char *colon = strchr(args, ':');
+  if (colon == NULL) fail(step, "missing ':'");
+  uint32_t room;
+  if (!parse_u32(args, (size_t)(colon - args), &room))
+    fail(step, "bad target length");
+  size_t n;
+  unsigned char *source = step_bytes(step, colon + 1, hex, &n);
+  unsigned char *target = allocate(room);
+  memset(target, '#', room);
+  const int32_t rc = cgibind_url_encode((const char *)source, (uint32_t)n,
+                                        (char *)target, room);
+  fprintf(stderr, "urlencode %ld ", (long)rc);
+  put_escaped(target, room);
+  putc('\n', stderr);
+  free(source);
+  free(target);
+}
+
 static void display(const char *name) {
   const size_t n = strlen(name);
   char *copy = allocate(n);
@@ -470,6 +516,14 @@ int main(int argc, char **argv) {
       write_browser(step, args, 'h');
     } else if ((args = after(step, "writefile")) != NULL) {
       write_browser(step, args, 'f');
+    } else if ((args = after(step, "header")) != NULL) {
+      header(step, args, 0);
+    } else if ((args = after(step, "headerhex")) != NULL) {
+      header(step, args, 1);
+    } else if ((args = after(step, "urlencode")) != NULL) {
+      url_encode(step, args, 0);
+    } else if ((args = after(step, "urlencodehex")) != NULL) {
+      url_encode(step, args, 1);
     } else if (strcmp(step, "dump") == 0) {
       dump();
     } else if (strcmp(step, "readstdin") == 0) {
