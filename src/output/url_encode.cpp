@@ -13,8 +13,7 @@ namespace {
 // hexadecimal digits.
 constexpr bool IS_UNRESERVED(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-         c == '~';
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 struct EncodedLengths {

@@ -26,7 +26,9 @@ int32_t HEADER_LINE(const std::string &line) {
 
 // The first output: a write of one space in mode 1 sends the header and
 // nothing else.
-void SEND_THE_HEADER() { CBL_WRITE_BROWSER(" ", 1, 1); }
+void SEND_THE_HEADER() {
+  CBL_WRITE_BROWSER(" ", 1, 1);
+}
 
 class HeaderTest : public HostTest {};
 
@@ -50,7 +52,8 @@ TEST_F(HeaderTest, LinesTakenAndRefused) {
        {0},
        "X-A:  1 \t 2\n" + HEADER},
       {"lines in the order taken",
-       {"Status: 303 See Other", "Location: /order?id=7", "Cache-Control: no-store"},
+       {"Status: 303 See Other", "Location: /order?id=7",
+        "Cache-Control: no-store"},
        {0, 0, 0},
        "Status: 303 See Other\nLocation: /order?id=7\nCache-Control: "
        "no-store\n" +
@@ -94,7 +97,8 @@ TEST_F(HeaderTest, LinesTakenAndRefused) {
     SCOPED_TRACE(c.name);
     FRESH_PROCESS();
     std::vector<int32_t> results;
-    for (const std::string &line : c.lines) results.push_back(HEADER_LINE(line));
+    for (const std::string &line : c.lines)
+      results.push_back(HEADER_LINE(line));
     EXPECT_EQ(results, c.results);
     // Taking a line writes nothing and asks the host for nothing else.
     EXPECT_EQ(test_host::COUNT(Op::CONSOLE_WRITE), 0);
@@ -144,9 +148,9 @@ TEST_F(HeaderTest, EveryOutputSendsTheLinesOnce) {
     EXPECT_EQ(HEADER_LINE("Set-Cookie: c=3"), 1);
     EXPECT_EQ(HEADER_LINE("X: bad\r"), 1);
     CBL_WRITE_BROWSER("!", 1, 0);
-    EXPECT_EQ(ESCAPED(test_host::STDOUT()),
-              ESCAPED("Set-Cookie: a=1\nSet-Cookie: b=2\n" + HEADER + c.body +
-                      "!"));
+    EXPECT_EQ(
+        ESCAPED(test_host::STDOUT()),
+        ESCAPED("Set-Cookie: a=1\nSet-Cookie: b=2\n" + HEADER + c.body + "!"));
   }
 }
 
@@ -170,9 +174,7 @@ TEST_F(HeaderTest, TheRoomHoldsSixtyFourLinesAndEightKilobytes) {
        }()},
       {"one line of the whole room", {line_of(HEADER_ROOM)}, {0}},
       {"one byte more", {line_of(HEADER_ROOM + 1)}, {3}},
-      {"a line much longer than the room",
-       {line_of(10 * HEADER_ROOM)},
-       {3}},
+      {"a line much longer than the room", {line_of(10 * HEADER_ROOM)}, {3}},
       {"the room filled exactly by two lines, then nothing",
        {line_of(HEADER_ROOM - 100), line_of(100), LINE},
        {0, 0, 3}},
@@ -193,7 +195,8 @@ TEST_F(HeaderTest, TheRoomHoldsSixtyFourLinesAndEightKilobytes) {
     std::vector<int32_t> results;
     for (const std::string &line : c.lines) {
       results.push_back(HEADER_LINE(line));
-      if (results.back() == 0) want += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+      if (results.back() == 0)
+        want += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
     }
     EXPECT_EQ(results, c.results);
     SEND_THE_HEADER();

@@ -24,8 +24,9 @@ struct Encoded {
 Encoded ENCODE(const std::string &source, uint32_t target_length) {
   GuardedBytes in(source);
   GuardedBytes out(std::string(target_length, '#'));
-  const int32_t n = cgibind_url_encode(
-      in.data(), static_cast<uint32_t>(source.size()), out.data(), target_length);
+  const int32_t n =
+      cgibind_url_encode(in.data(), static_cast<uint32_t>(source.size()),
+                         out.data(), target_length);
   return {n, std::string(out.data(), target_length)};
 }
 
