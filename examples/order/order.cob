@@ -140,18 +140,6 @@
        01 SPACE-COUNT                 PIC 999.
        01 TRIMMED-LENGTH              PIC 9(4).
 
-      *> Cookie values: percent-encoded, so that nothing the user typed
-      *> can end the header line or the cookie (RFC 6265 cookie-octets).
-       01 COOKIE-SOURCE               PIC X(160).
-       01 COOKIE-VALUE                PIC X(480).
-       01 COOKIE-LENGTH               PIC 999.
-       01 COOKIE-BYTE                 PIC X.
-       01 COOKIE-CODE                 PIC 999.
-       01 HEX-DIGITS                  PIC X(16)
-                                      VALUE "0123456789ABCDEF".
-       01 HEX-HIGH                    PIC 99.
-       01 HEX-LOW                     PIC 99.
-
        01 TEMPLATE-NAME               PIC X(32).
        01 HTML-OUT                    PIC X(300).
        01 LIST-TEXT                   PIC X(300).
@@ -412,7 +400,7 @@
            MOVE "form-body" TO TEMPLATE-NAME
            PERFORM DISPLAY-TEMPLATE.
 
-      *> The confirmation: the cookies first (header lines written
+      *> The confirmation: the cookies first (header lines, taken
       *> before the library's first output), then the page.
        SHOW-REPLY.
            PERFORM SET-COOKIES
@@ -475,57 +463,32 @@
                MOVE SPACES TO F-LINE(I + 1)
            END-PERFORM.
 
-      *> The name and the e-mail address for the next visit; an empty
+      *> The name and the e-mail address for the next visit, taken
+      *> for the response header: percent-encoded, so that nothing the
+      *> user typed can end the header line or the cookie. An empty
       *> address removes its cookie.
        SET-COOKIES.
-           MOVE F-NAME TO COOKIE-SOURCE
-           PERFORM ENCODE-COOKIE
-           DISPLAY "Set-Cookie: name=" COOKIE-VALUE(1:COOKIE-LENGTH)
-                   "; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly"
-           MOVE F-EMAIL TO COOKIE-SOURCE
-           PERFORM ENCODE-COOKIE
-           IF COOKIE-LENGTH = 0
-               DISPLAY "Set-Cookie: email=; Path=/; Max-Age=0; "
-                       "SameSite=Lax; HttpOnly"
+           COPY "cgibind-cookie.cpy"
+                REPLACING ==:NAME:==  BY =="name"==
+                          ==:VALUE:== BY ==F-NAME==
+                          ==:ATTRIBUTES:== BY
+                          =="; Path=/; Max-Age=2592000"
+                            "; SameSite=Lax; HttpOnly"==.
+           IF F-EMAIL = SPACES
+               COPY "cgibind-cookie.cpy"
+                    REPLACING ==:NAME:==  BY =="email"==
+                              ==:VALUE:== BY ==F-EMAIL==
+                              ==:ATTRIBUTES:== BY
+                              =="; Path=/; Max-Age=0"
+                                "; SameSite=Lax; HttpOnly"==.
            ELSE
-               DISPLAY "Set-Cookie: email="
-                       COOKIE-VALUE(1:COOKIE-LENGTH)
-                       "; Path=/; Max-Age=2592000; SameSite=Lax; "
-                       "HttpOnly"
+               COPY "cgibind-cookie.cpy"
+                    REPLACING ==:NAME:==  BY =="email"==
+                              ==:VALUE:== BY ==F-EMAIL==
+                              ==:ATTRIBUTES:== BY
+                              =="; Path=/; Max-Age=2592000"
+                                "; SameSite=Lax; HttpOnly"==.
            END-IF.
-
-      *> COOKIE-SOURCE without its trailing spaces, percent-encoded
-      *> into COOKIE-VALUE: letters, digits and - . _ stay, every other
-      *> byte becomes %XX.
-       ENCODE-COOKIE.
-           MOVE SPACES TO COOKIE-VALUE
-           MOVE 0 TO COOKIE-LENGTH
-           MOVE 0 TO TRIMMED-LENGTH
-           IF COOKIE-SOURCE NOT = SPACES
-               MOVE LENGTH(TRIM(COOKIE-SOURCE TRAILING))
-                   TO TRIMMED-LENGTH
-           END-IF
-           PERFORM VARYING I FROM 1 BY 1 UNTIL I > TRIMMED-LENGTH
-               MOVE COOKIE-SOURCE(I:1) TO COOKIE-BYTE
-               IF COOKIE-BYTE IS ALPHABETIC AND COOKIE-BYTE NOT = SPACE
-                  OR COOKIE-BYTE IS NUMERIC
-                  OR COOKIE-BYTE = "-" OR "." OR "_"
-                   ADD 1 TO COOKIE-LENGTH
-                   MOVE COOKIE-BYTE TO COOKIE-VALUE(COOKIE-LENGTH:1)
-               ELSE
-                   COMPUTE COOKIE-CODE = ORD(COOKIE-BYTE) - 1
-                   DIVIDE COOKIE-CODE BY 16 GIVING HEX-HIGH
-                       REMAINDER HEX-LOW
-                   ADD 1 TO COOKIE-LENGTH
-                   MOVE "%" TO COOKIE-VALUE(COOKIE-LENGTH:1)
-                   ADD 1 TO COOKIE-LENGTH
-                   MOVE HEX-DIGITS(HEX-HIGH + 1:1)
-                       TO COOKIE-VALUE(COOKIE-LENGTH:1)
-                   ADD 1 TO COOKIE-LENGTH
-                   MOVE HEX-DIGITS(HEX-LOW + 1:1)
-                       TO COOKIE-VALUE(COOKIE-LENGTH:1)
-               END-IF
-           END-PERFORM.
 
       *> The template TEMPLATE-NAME, looked for beside the program.
        DISPLAY-TEMPLATE.

@@ -1,7 +1,8 @@
 // The sample application in a real browser: headless Chromium (the one
 // installed on the system, found on PATH or given as CHROMIUM) driven by
-// playwright-core. Run by browser_test.sh, which starts the web server and
-// sets APP_URL and SCREENSHOT_DIR.
+// playwright-core; then session.cgi, which keeps a name in a cookie and
+// redirects after its post. Run by browser_test.sh, which starts the web
+// server and sets APP_URL, SESSION_URL and SCREENSHOT_DIR.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -15,10 +16,11 @@ try {
 }
 
 const appUrl = process.env.APP_URL;
+const sessionUrl = process.env.SESSION_URL;
 const shots = process.env.SCREENSHOT_DIR;
 const executablePath = process.env.CHROMIUM;
-if (!appUrl || !shots || !executablePath) {
-  throw new Error('APP_URL, SCREENSHOT_DIR and CHROMIUM must be set (run browser_test.sh)');
+if (!appUrl || !sessionUrl || !shots || !executablePath) {
+  throw new Error('APP_URL, SESSION_URL, SCREENSHOT_DIR and CHROMIUM must be set (run browser_test.sh)');
 }
 
 // What the customer types: non-ASCII text, markup characters, quotes.
@@ -86,8 +88,8 @@ test('an order is placed and confirmed', async () => {
   // Text as typed, markup characters included: escaped on the way, shown
   // as text, never taken as markup.
   assert.equal(await page.locator('#customer').textContent(), customer);
-  assert.equal((await page.locator('#name').textContent()).trimEnd(), customer);
-  assert.equal((await page.locator('#email').textContent()).trimEnd(), email);
+  assert.equal(await page.locator('#name').textContent(), customer);
+  assert.equal(await page.locator('#email').textContent(), email);
   // The line break goes out as CR LF and comes back so; the page's parser
   // reads it as one line feed again.
   assert.equal(await page.locator('#note').textContent(), note);
@@ -135,6 +137,49 @@ test('a wrong order comes back with the errors and the values kept', async () =>
   assert.equal(await page.getByLabel('Express delivery').isChecked(), true);
   assert.equal(await page.getByLabel('Gift wrap').isChecked(), false);
   await shot('form-errors.png');
+});
+
+test('a name posted is kept in a cookie through a 303 to the page', async () => {
+  const visitor = 'Zoë <b> & "O\'Brien"';
+  const responses = [];
+  page.on('response', (r) => {
+    if (r.url().includes('/session.cgi')) responses.push(r);
+  });
+  await page.goto(sessionUrl);
+  assert.equal(await page.title(), 'Session');
+  assert.equal(await page.locator('#visitor').textContent(), '');
+  await page.locator('#name').fill(visitor);
+  await Promise.all([
+    page.waitForURL((url) => url.searchParams.has('from')),
+    page.getByRole('button', { name: 'Save' }).click(),
+  ]);
+
+  // The post was answered 303 with the encoded name in the Location; the
+  // browser followed it with a GET.
+  const [, posted, followed] = responses;
+  assert.equal(posted.request().method(), 'POST');
+  assert.equal(posted.status(), 303);
+  assert.equal(posted.headers()['content-type'], 'text/html');
+  assert.equal(followed.request().method(), 'GET');
+  assert.equal(followed.status(), 200);
+  assert.equal(followed.headers()['content-type'], 'text/html; charset=utf-8');
+  assert.equal(new URL(page.url()).searchParams.get('from'), visitor);
+
+  // The page shows the name from the cookie and from the query, as text.
+  assert.equal(await page.locator('#visitor').textContent(), visitor);
+  assert.equal(await page.locator('#from').textContent(), visitor);
+  assert.equal(await page.locator('#visitor b').count(), 0, 'markup from a value became an element');
+  const cookie = (await context.cookies()).find((c) => c.name === 'visitor');
+  assert.equal(decodeURIComponent(cookie.value), visitor);
+  assert.equal(cookie.httpOnly, true);
+  assert.equal(cookie.sameSite, 'Lax');
+  assert.equal(cookie.path, '/');
+  await shot('session.png');
+
+  // The cookie stays: the page again, without the query.
+  await page.goto(sessionUrl);
+  assert.equal(await page.locator('#visitor').textContent(), visitor);
+  assert.equal(await page.locator('#from').textContent(), '');
 });
 
 test('no script errors on any page', () => {

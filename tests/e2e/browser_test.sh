@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser test: lighttpd as for the other end-to-end tests, then
 # browser.test.mjs drives Debian's Chromium through playwright-core
-# against it. Screenshots go to $E2E_WORK_ROOT/lighttpd/browser/screenshots/.
+# against it and against session.cgi (tests/cobol/session.cob).
+# Screenshots go to $E2E_WORK_ROOT/lighttpd/browser/screenshots/.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 . "$here/lib.sh"
@@ -15,9 +16,14 @@ chromium_path=${CHROMIUM:-$(command -v chromium || command -v chromium-browser |
   die "playwright-core is not installed; run: (cd $E2E_SOURCE_DIR && npm ci)"
 
 setup_work browser
+# The program that keeps a name in a cookie through a redirect, beside the
+# application.
+[ -x "${E2E_SESSION_PROGRAM:-}" ] ||
+  die "E2E_SESSION_PROGRAM (session.cgi) is missing; build the e2e_session_program target"
+cp "$E2E_SESSION_PROGRAM" "$CGI_DIR/session.cgi" || die "cannot copy session.cgi"
 start_server
 mkdir -p "$WORK/screenshots"
-APP_URL="$APP" SCREENSHOT_DIR="$WORK/screenshots" CHROMIUM="$chromium_path" \
+APP_URL="$APP" SESSION_URL="$BASE/cgi-bin/session.cgi" SCREENSHOT_DIR="$WORK/screenshots" CHROMIUM="$chromium_path" \
   node "$here/browser.test.mjs"
 rc=$?
 expect_eq "exit status of browser.test.mjs" 0 "$rc"
