@@ -254,6 +254,44 @@ void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,
   console.WRITE(stage.buffer);
 }
 
+int32_t TAKE_HEADER_LINE(const std::string &line, bool header_sent,
+                         HeaderLines &lines) {
+  if (header_sent) return 1;
+  const std::string kept = WITHOUT_TRAILING_SPACES(line);
+  const size_t colon = kept.find(':');
+  if (colon == std::string::npos || colon == 0) return 2;
+  const std::string name = kept.substr(0, colon);
+  const std::string token_punctuation = "!#$%&'*+-.^_`|~";
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool letter_or_digit = (c >= 'A' && c <= 'Z') ||
+                                 (c >= 'a' && c <= 'z') ||
+                                 (c >= '0' && c <= '9');
+    if (!letter_or_digit && token_punctuation.find(ch) == std::string::npos)
+      return 2;
+  }
+  for (char ch : kept) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return 2;
+  }
+  if (lines.count == HEADER_LINES_MAX ||
+      lines.text.size() + kept.size() + 1 > HEADER_ROOM)
+    return 3;
+  lines.text += kept + "\n";
+  ++lines.count;
+  std::string lower = name;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "content-type") lines.content_type = true;
+  return 0;
+}
+
+void SEND_HEADER(const HeaderLines &lines, Console &console) {
+  console.WRITE(lines.text);
+  if (!lines.content_type) console.WRITE(HEADER_LINE);
+  console.WRITE("\n");
+}
+
 std::vector<std::string> RECORDS(const std::string &file) {
   std::vector<std::string> records;
   size_t p = 0;

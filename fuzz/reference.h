@@ -79,6 +79,28 @@ struct WriteSettings {
 void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,
                    WriteSettings &settings, Console &console);
 
+// ---------------------------------------------------------------------------
+// Response header lines.
+
+inline constexpr size_t HEADER_ROOM = 8192;  // bytes, line feeds counted
+inline constexpr size_t HEADER_LINES_MAX = 64;
+
+// The lines cgibind_header has taken so far.
+struct HeaderLines {
+  std::string text;  // each line with its line feed, in the order taken
+  size_t count = 0;
+  bool content_type = false;  // a line is named Content-Type, any case
+};
+
+// cgibind_header with LINE (all of it the caller's length): its result,
+// and the line added to LINES when that is 0.
+int32_t TAKE_HEADER_LINE(const std::string &line, bool header_sent,
+                         HeaderLines &lines);
+
+// The header's console writes with LINES taken: the lines, the library's
+// content type unless a line stands in for it, the empty line.
+void SEND_HEADER(const HeaderLines &lines, Console &console);
+
 // The records a line-sequential read gives for a file: lines end at LF, a
 // CR right before the LF is dropped, a last line without LF counts, and a
 // line longer than 4096 bytes comes as pieces of 4096.
