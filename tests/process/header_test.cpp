@@ -70,18 +70,19 @@ TEST(ResponseHeader, ExactBytes) {
        HEADER + "ab",
        RC_WRITE + SENT_ALREADY + SENT_ALREADY + RC_WRITE},
       {"CR, LF, NUL and DEL refused, the lines before them kept",
-       {"header:X-A: 1", "headerhex:58 3a 20 61 0d 0a 53 74 61 74 75 73 3a 20 33",
+       {"header:X-A: 1",
+        "headerhex:58 3a 20 61 0d 0a 53 74 61 74 75 73 3a 20 33",
         "headerhex:58 3a 20 61 0a", "headerhex:58 3a 20 61 00 62",
         "headerhex:58 3a 20 7f", "header:X-B: 2", SEND_HEADER},
        "X-A: 1\nX-B: 2\n" + HEADER,
        TAKEN + REFUSED + REFUSED + REFUSED + REFUSED + TAKEN + RC_WRITE},
       {"names that are not tokens refused",
-       {"header:Bad Name: x", "header:: x", "header:NoColon", "header:   ",
-        "header:", "header:X[1]: y", SEND_HEADER},
+       {"header:Bad Name: x", "header:: x", "header:NoColon",
+        "header:   ", "header:", "header:X[1]: y", SEND_HEADER},
        HEADER,
        REFUSED + REFUSED + REFUSED + REFUSED + REFUSED + REFUSED + RC_WRITE},
-      {"the room exhausted after 64 lines", full_room,
-       full_room_out + HEADER, full_room_err + NO_ROOM + RC_WRITE},
+      {"the room exhausted after 64 lines", full_room, full_room_out + HEADER,
+       full_room_err + NO_ROOM + RC_WRITE},
       {"a line longer than the room",
        {"header:X: " + std::string(8200, 'v'), "header:X-A: 1", SEND_HEADER},
        "X-A: 1\n" + HEADER,
@@ -94,12 +95,12 @@ TEST(ResponseHeader, ExactBytes) {
 }
 
 TEST(ResponseHeader, ReturnCodesOfTheOtherEntriesUnchanged) {
-  EXPECT_OUTCOME(
-      DRIVER_RUN({"ext", "header:X-A: 1", "urlencode:4:a", "tavrin",
-                  "write:0:x", "header:X-B: 2", "tavrin"}),
-      "X-A: 1\n" + HEADER + "x",
-      RC("PC_ISAPI_GET_EXT_BLOCK", 1) + TAKEN + "urlencode 1 \"a   \"\n" +
-          RC("TAVRIN", 1) + RC_WRITE + SENT_ALREADY + RC("TAVRIN", 0));
+  EXPECT_OUTCOME(DRIVER_RUN({"ext", "header:X-A: 1", "urlencode:4:a", "tavrin",
+                             "write:0:x", "header:X-B: 2", "tavrin"}),
+                 "X-A: 1\n" + HEADER + "x",
+                 RC("PC_ISAPI_GET_EXT_BLOCK", 1) + TAKEN +
+                     "urlencode 1 \"a   \"\n" + RC("TAVRIN", 1) + RC_WRITE +
+                     SENT_ALREADY + RC("TAVRIN", 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -155,8 +156,8 @@ TEST(UrlEncode, EveryByteValueAndShortTargets) {
       {"every byte value, with room to spare",
        "urlencodehex:700:" + HEX(EVERY_BYTE()),
        URLENCODE_REPORT(n, PADDED(encoded, 700))},
-      {"exactly the room", "urlencodehex:" + std::to_string(n) + ":" +
-                               HEX(EVERY_BYTE()),
+      {"exactly the room",
+       "urlencodehex:" + std::to_string(n) + ":" + HEX(EVERY_BYTE()),
        URLENCODE_REPORT(n, encoded)},
       {"one byte short: the target untouched",
        "urlencodehex:" + std::to_string(n - 1) + ":" + HEX(EVERY_BYTE()),
