@@ -17,9 +17,9 @@ namespace {
 
 constexpr ParamList NO_PARAMS{0, 0};
 constexpr ParamList ONE_BY_REFERENCE{1, 0};
-constexpr ParamList DISPLAY_PARAMS{3, 0x04};  // third by value
-constexpr ParamList WRITE_PARAMS{3, 0x06};    // second and third by value
-constexpr ParamList HEADER_PARAMS{2, 0x02};   // second by value
+constexpr ParamList DISPLAY_PARAMS{3, 0x04};     // third by value
+constexpr ParamList WRITE_PARAMS{3, 0x06};       // second and third by value
+constexpr ParamList HEADER_PARAMS{2, 0x02};      // second by value
 constexpr ParamList URL_ENCODE_PARAMS{4, 0x0A};  // second and fourth by value
 
 void BEGIN_CALL(const ParamList &params) {

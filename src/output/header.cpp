@@ -76,8 +76,8 @@ int32_t TAKE_HEADER_LINE() {
   const auto *line =
       static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
   // COBOL fields are space-padded: the padding is not part of the line.
-  const uint32_t n =
-      TRIMMED_LENGTH(reinterpret_cast<const char *>(line), CALL_FRAME.TEXT_LENGTH);
+  const uint32_t n = TRIMMED_LENGTH(reinterpret_cast<const char *>(line),
+                                    CALL_FRAME.TEXT_LENGTH);
 
   const uint32_t name_length = FIELD_NAME_LENGTH(line, n);
   if (name_length == 0) return HEADER_NOT_A_LINE;

@@ -55,7 +55,7 @@ int32_t URL_ENCODE() {
   const auto *source =
       static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
   const uint32_t m = TRIMMED_LENGTH(reinterpret_cast<const char *>(source),
-                                 CALL_FRAME.TEXT_LENGTH);
+                                    CALL_FRAME.TEXT_LENGTH);
   uint64_t n = 0;
   for (uint32_t i = 0; i < m; ++i) n += ENCODED_LENGTHS.LENGTH[source[i]];
 

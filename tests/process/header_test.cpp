@@ -90,12 +90,12 @@ TEST(ResponseHeader, ExactBytes) {
   };
   for (const HeaderCase &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_OUTCOME(DRIVER_RUN(c.steps), c.want_out, c.want_err);
+    VERIFY_OUTCOME(DRIVER_RUN(c.steps), c.want_out, c.want_err);
   }
 }
 
 TEST(ResponseHeader, ReturnCodesOfTheOtherEntriesUnchanged) {
-  EXPECT_OUTCOME(DRIVER_RUN({"ext", "header:X-A: 1", "urlencode:4:a", "tavrin",
+  VERIFY_OUTCOME(DRIVER_RUN({"ext", "header:X-A: 1", "urlencode:4:a", "tavrin",
                              "write:0:x", "header:X-B: 2", "tavrin"}),
                  "X-A: 1\n" + HEADER + "x",
                  RC("PC_ISAPI_GET_EXT_BLOCK", 1) + TAKEN +
@@ -168,7 +168,7 @@ TEST(UrlEncode, EveryByteValueAndShortTargets) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_OUTCOME(DRIVER_RUN({c.step}), "", c.want_err);
+    VERIFY_OUTCOME(DRIVER_RUN({c.step}), "", c.want_err);
   }
 }
 
