@@ -1,9 +1,9 @@
 /* cgibind: CGI services for COBOL programs.
  *
- * C entry points, callable by name from a COBOL CALL statement. The six
- * upper-case entries return the library's 32-bit return code; the
- * cgibind_* entries with a result return their own and leave the return
- * code alone (see docs/api.md).
+ * C entry points, callable by name from a COBOL CALL statement. The five
+ * upper-case entries and cgibind_cancel return the library's 32-bit return
+ * code; cgibind_header and cgibind_url_encode return a result of their own
+ * and leave the return code alone (see docs/api.md).
  */
 #ifndef CGIBIND_H
 #define CGIBIND_H
