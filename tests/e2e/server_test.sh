@@ -642,6 +642,36 @@ SCRIPT
   expect_quiet_log
 }
 
+# --- A cookie and a redirect after a post (tests/cobol/session.cob) -----
+group_redirect() {
+  [ -x "${E2E_SESSION_PROGRAM:-}" ] ||
+    die "E2E_SESSION_PROGRAM (session.cgi) is missing; build the e2e_session_program target"
+  cp "$E2E_SESSION_PROGRAM" "$CGI_DIR/session.cgi" && chmod 755 "$CGI_DIR/session.cgi" ||
+    die "cannot copy session.cgi"
+  local session="$BASE/cgi-bin/session.cgi" jar="$WORK/cookies.txt"
+  # A name that would end the cookie line and add a Status line of its own
+  # were it not encoded.
+  local encoded='Zo%C3%AB%20%3Cb%3E%0D%0AStatus%3A%20302'
+  request post -c "$jar" --data-binary 'name=Zo%C3%AB+%3Cb%3E%0D%0AStatus%3A+302' "$session"
+  expect_status post 303
+  expect_header post "Location: session.cgi?from=$encoded"
+  expect_header post "Set-Cookie: visitor=$encoded; Path=/; Max-Age=600; HttpOnly; SameSite=Lax"
+  expect_header_count post Set-Cookie 1
+  expect_header_count post Status 0
+  expect_eq "post: no body" 0 "$(wc -c <"$(body_of post)")"
+
+  # The page, with the cookie back: its own content type, the name from the
+  # cookie and from the query string, escaped. (lighttpd refuses a URL
+  # with %0D or %0A in it, so the query here has none.)
+  request page -b "$jar" "$session?from=Zo%C3%AB%20%3Cb%3E"
+  expect_status page 200
+  expect_header page 'Content-Type: text/html; charset=utf-8'
+  expect_header_count page Content-Type 1
+  expect_has page '<p id="visitor">Zoë &lt;b&gt;'$'\r'
+  expect_has page '<p id="from">Zoë &lt;b&gt;</p>'
+  expect_quiet_log
+}
+
 # The group to run: one of the group_* functions above (tests/e2e/
 # CMakeLists.txt lists them).
 server=${1:-} group=${2:-}
