@@ -55,8 +55,8 @@ const char *ESCAPE_OF(unsigned char c) {
 
 // The escaped copy's pieces of TEXT[0, n): an escape, one byte, or (in
 // double-byte mode) a lead byte with the byte after it when that byte lies
-// below LIMIT. Each piece is staged whole; a piece that does not fit
-// flushes what is staged first.
+// below N and is not one of the four escaped characters. Each piece is staged
+// whole; a piece that does not fit flushes what is staged first.
 struct Stage {
   std::string buffer;  // staged since the last flush
   Console *console;
@@ -69,7 +69,7 @@ struct Stage {
   }
 };
 
-void ESCAPED_PIECES(const std::string &text, size_t n, size_t limit, bool dbcs,
+void ESCAPED_PIECES(const std::string &text, size_t n, bool dbcs,
                     Stage &stage) {
   size_t j = 0;
   while (j < n) {
@@ -77,7 +77,8 @@ void ESCAPED_PIECES(const std::string &text, size_t n, size_t limit, bool dbcs,
     if (const char *escape = ESCAPE_OF(c)) {
       stage.PIECE(escape, std::strlen(escape));
       ++j;
-    } else if (dbcs && LEAD_BYTE(c) && j + 1 < limit) {
+    } else if (dbcs && LEAD_BYTE(c) && j + 1 < n &&
+               ESCAPE_OF(AT(text, j + 1)) == nullptr) {
       stage.PIECE(text.data() + j, 2);
       j += 2;
     } else {
@@ -215,7 +216,7 @@ bool MERGE_LINE(const std::string &line, Table &table, bool dbcs,
       }
     } else {
       Stage stage{buffer.substr(0, o), &console};
-      ESCAPED_PIECES(value, value.size(), value.size(), dbcs, stage);
+      ESCAPED_PIECES(value, value.size(), dbcs, stage);
       buffer.replace(0, stage.buffer.size(), stage.buffer);
       o = stage.buffer.size();
       k = o;
@@ -250,7 +251,7 @@ void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,
     return;
   }
   Stage stage{"", &console};
-  ESCAPED_PIECES(data, n, data.size(), dbcs, stage);
+  ESCAPED_PIECES(data, n, dbcs, stage);
   console.WRITE(stage.buffer);
 }
 

@@ -94,10 +94,10 @@ void PREPARE_CONSOLE();
 // the new fill position. A piece (one byte, a replacement text, or a
 // double-byte pair in double-byte mode) is never split: when it does not
 // fit, the FILL bytes staged so far are flushed first. A pair's second byte
-// is taken from below LIMIT only (LIMIT >= n); a lead byte with no second
-// byte below LIMIT is written alone. The caller flushes the rest.
-uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
-                      uint32_t fill);
+// is taken from below N only, and never when ESCAPE_TABLE marks it: a lead
+// byte without a second byte, or before a marked byte, is written alone.
+// The caller flushes the rest.
+uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t fill);
 
 // The routine behind CBL_WRITE_BROWSER: mode decoding, the header, trimming
 // and the plain or escaped copy of the call's data.

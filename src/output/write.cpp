@@ -139,9 +139,13 @@ uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
   return fill;
 }
 
-// The escaped copy in double-byte mode, one piece at a time.
+// The escaped copy in double-byte mode, one piece at a time. A byte that
+// ESCAPE_TABLE marks is always escaped, also right after a lead byte: a
+// browser reads a lead byte followed by one of " & < > as an error and the
+// ASCII byte again by itself. None of the four is a valid second byte in
+// any double-byte set, so well-formed text keeps every pair.
 uint32_t ESCAPE_DOUBLE_BYTE(const unsigned char *data, uint32_t n,
-                            uint32_t limit, uint32_t fill) {
+                            uint32_t fill) {
   uint32_t i = 0;
   while (i < n) {
     const unsigned char c = data[i];
@@ -150,12 +154,14 @@ uint32_t ESCAPE_DOUBLE_BYTE(const unsigned char *data, uint32_t n,
       const EscapeEntry &e = ESCAPE_TABLE.ENTRY[c];
       fill = STAGE_PIECE(e.TEXT, e.LENGTH, fill);
       ++i;
-    } else if (i + 1 < limit && IS_LEAD_BYTE(data + i)) {
-      // A double-byte pair goes out whole; its second byte is not examined.
+    } else if (i + 1 < n && IS_LEAD_BYTE(data + i) &&
+               !IS_ESCAPED(data[i + 1])) {
+      // A double-byte pair goes out whole.
       fill = STAGE_PIECE(reinterpret_cast<const char *>(data + i), 2, fill);
       i += 2;
     } else {
-      // A single-byte character, or a lead byte with nothing after it.
+      // A single-byte character, or a lead byte without a second byte in
+      // the data or before a marked byte.
       fill = STAGE_PIECE(reinterpret_cast<const char *>(data + i), 1, fill);
       ++i;
     }
@@ -165,11 +171,9 @@ uint32_t ESCAPE_DOUBLE_BYTE(const unsigned char *data, uint32_t n,
 
 }  // namespace
 
-uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t limit,
-                      uint32_t fill) {
-  return MODULE_STATE.DBCS_ACTIVE != 0
-             ? ESCAPE_DOUBLE_BYTE(data, n, limit, fill)
-             : ESCAPE_SINGLE_BYTE(data, n, fill);
+uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t fill) {
+  return MODULE_STATE.DBCS_ACTIVE != 0 ? ESCAPE_DOUBLE_BYTE(data, n, fill)
+                                       : ESCAPE_SINGLE_BYTE(data, n, fill);
 }
 
 void WRITE_BROWSER_DATA() {
@@ -187,7 +191,9 @@ void WRITE_BROWSER_DATA() {
     n = TRIMMED_LENGTH(reinterpret_cast<const char *>(data), n);
 
   if (s.WRITE_ESCAPE == 1) {
-    uint32_t fill = ESCAPED_COPY(data, n, length, 0);
+    // The trimmed data bounds the pairs: a lead byte left last goes out
+    // alone, never with a removed space.
+    uint32_t fill = ESCAPED_COPY(data, n, 0);
     FLUSH_STAGED(fill);
   } else {
     WRITE_PLAIN(data, n);

@@ -119,8 +119,7 @@ void COPY_VALUE_PLAIN(MergePosition &m) {
 
 void COPY_VALUE_ESCAPED(MergePosition &m) {
   ModuleState &s = MODULE_STATE;
-  m.FILL =
-      ESCAPED_COPY(s.FIELD_ADDRESS, s.FIELD_LENGTH, s.FIELD_LENGTH, m.FILL);
+  m.FILL = ESCAPED_COPY(s.FIELD_ADDRESS, s.FIELD_LENGTH, m.FILL);
   m.KEPT = m.FILL;
 }
 

@@ -17,10 +17,11 @@ try {
 
 const appUrl = process.env.APP_URL;
 const sessionUrl = process.env.SESSION_URL;
+const sjisAppUrl = process.env.SJIS_APP_URL;
 const shots = process.env.SCREENSHOT_DIR;
 const executablePath = process.env.CHROMIUM;
-if (!appUrl || !sessionUrl || !shots || !executablePath) {
-  throw new Error('APP_URL, SESSION_URL, SCREENSHOT_DIR and CHROMIUM must be set (run browser_test.sh)');
+if (!appUrl || !sessionUrl || !sjisAppUrl || !shots || !executablePath) {
+  throw new Error('APP_URL, SESSION_URL, SJIS_APP_URL, SCREENSHOT_DIR and CHROMIUM must be set (run browser_test.sh)');
 }
 
 // What the customer types: non-ASCII text, markup characters, quotes.
@@ -180,6 +181,28 @@ test('a name posted is kept in a cookie through a 303 to the page', async () => 
   await page.goto(sessionUrl);
   assert.equal(await page.locator('#visitor').textContent(), visitor);
   assert.equal(await page.locator('#from').textContent(), '');
+});
+
+// A Shift_JIS page: a lead byte before a quotation mark is an error to
+// the browser's decoder, which then reads the quotation mark by itself. The
+// value must stay text inside its attribute: no element from it, no script.
+test('markup after a double-byte lead byte stays text on a Shift_JIS page', async () => {
+  const payload = '"><img src=x onerror="window.xss=1">';
+  const query = 'item=%81' + encodeURIComponent(payload).replace(/[!'()*]/g, (c) => '%' + c.charCodeAt(0).toString(16));
+  const dialogs = [];
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.dismiss();
+  });
+  await page.goto(`${sjisAppUrl}?${query}`);
+  assert.equal(await page.title(), 'Order form');
+  assert.equal(await page.evaluate(() => document.characterSet), 'Shift_JIS');
+  assert.equal(await page.locator('img').count(), 0, 'markup from a value became an element');
+  const value = await page.getByLabel('Item 1', { exact: true }).inputValue();
+  assert.ok(value.endsWith(payload), `the value came back as ${JSON.stringify(value)}`);
+  assert.equal(await page.evaluate(() => window.xss), undefined, 'a script from a value ran');
+  assert.deepEqual(dialogs, []);
+  await shot('form-sjis.png');
 });
 
 test('no script errors on any page', () => {

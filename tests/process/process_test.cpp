@@ -254,35 +254,33 @@ struct DbcsWriteCase {
   std::string want;
 };
 
-TEST(DoubleByteWrite, PairsKeptWholeUnderDoubleByteLocales) {
+// A byte that ESCAPE_TABLE marks is escaped also right after a lead byte: a
+// browser reads a lead byte before an ASCII byte as an error and the ASCII
+// byte by itself, so "\x81<img ...\x81>" would be live markup.
+TEST(DoubleByteWrite, MarkedBytesEscapedAlsoAfterLeadBytes) {
   const std::vector<std::string> SJIS = {"LC_ALL=ja_JP.SJIS"};
   const std::vector<std::string> C = {"LC_ALL=C"};
   const std::vector<DbcsWriteCase> cases = {
       {SJIS, 2, "\x82\xa0", "\x82\xa0"},
-      {SJIS, 2, "\x82<", "\x82<"},  // the second byte is not escaped
+      {SJIS, 2, "\x82<", "\x82&lt;"},  // the lead byte goes out alone
       {C, 2, "\x82<", "\x82&lt;"},
       {{}, 2, "\x82<", "\x82&lt;"},
       {SJIS, 0, "\x82<", "\x82<"},
       {SJIS, 2, "&\x82\xa0<", "&amp;\x82\xa0&lt;"},
-      {SJIS, 2, "\x82\"x>", "\x82\"x&gt;"},
+      {SJIS, 2, "\x82\"x>", "\x82&quot;x&gt;"},
+      {SJIS, 2, "\x81\x3c\x81\x22\x81\x3e", "\x81&lt;\x81&quot;\x81&gt;"},
+      {SJIS, 3, "\x81<\x81\"\x81>   ", "\x81&lt;\x81&quot;\x81&gt;"},
       {SJIS, 2, "<\x82", "&lt;\x82"},  // a lone lead byte at the end
-      {SJIS, 3, "\x82  ", "\x82 "},    // trimming leaves a lead byte last
+      {SJIS, 3, "\x82  ", "\x82"},     // trimming leaves a lead byte last
+      {SJIS, 3, "ab\x81   ", "ab\x81"},
       {SJIS, 2, "\xa1<", "\xa1&lt;"},  // half-width katakana: single byte
-      {SJIS, 2, "\xe0<\xfc>\xfd<", "\xe0<\xfc>\xfd&lt;"},
-      {SJIS, 2, "\x9f<\x80<", "\x9f<\x80&lt;"},
-      {{"LANG=ja_JP.SJIS"}, 2, "\x82<", "\x82<"},
-      {{"LC_CTYPE=ja_JP.SJIS"}, 2, "\x82<", "\x82<"},
-      {{"LC_ALL=", "LC_CTYPE=ja_JP.SJIS"}, 2, "\x82<", "\x82<"},
-      {{"LC_ALL=C", "LANG=ja_JP.SJIS"}, 2, "\x82<", "\x82&lt;"},
-      {{"LC_ALL=ja_JP.Shift_JIS"}, 2, "\x82<", "\x82<"},
-      {{"LC_ALL=ja_JP.cp932"}, 2, "\x82<", "\x82<"},
-      {{"LC_ALL=ja_JP.UTF-8"}, 2, "\x82<", "\x82&lt;"},
-      {{"LC_ALL=ja_JP.eucJP"}, 2, "\xa4<", "\xa4&lt;"},
-      {{"LC_ALL=zh_CN.GBK"}, 2, "\xa1<\xfe>", "\xa1<\xfe>"},
-      {{"LC_ALL=zh_TW.Big5@stroke"}, 2, "\x81<", "\x81<"},
-      {{"LC_ALL=ko_KR.EUC-KR"}, 2, "\xa1<\x81<", "\xa1<\x81&lt;"},
+      {SJIS, 2, "\xe0<\xfc>\xfd<", "\xe0&lt;\xfc&gt;\xfd&lt;"},
+      {SJIS, 2, "\x9f<\x80<", "\x9f&lt;\x80&lt;"},
+      {{"LC_ALL=zh_CN.GBK"}, 2, "\xa1<\xfe>", "\xa1&lt;\xfe&gt;"},
+      {{"LC_ALL=zh_TW.Big5@stroke"}, 2, "\x81&", "\x81&amp;"},
+      {{"LC_ALL=ko_KR.EUC-KR"}, 2, "\xa1<\x81<", "\xa1&lt;\x81&lt;"},
       {SJIS, 2, std::string(1023, '<') + "abc\x82<",
-       REPEAT("&lt;", 1023) + "abc\x82<"},
+       REPEAT("&lt;", 1023) + "abc\x82&lt;"},
   };
   for (const DbcsWriteCase &c : cases) {
     SCOPED_TRACE("data \"" + ESC(c.data.substr(0, 40)) + "\"");
@@ -290,6 +288,38 @@ TEST(DoubleByteWrite, PairsKeptWholeUnderDoubleByteLocales) {
         DRIVER_RUN({"writehex:" + std::to_string(c.mode) + ":" + HEX(c.data)},
                    c.env),
         HEADER + c.want, RC_WRITE);
+  }
+}
+
+// The locale's name decides whether double-byte characters are honoured:
+// a value cut inside a pair loses its lead byte only then.
+TEST(DoubleByteWrite, DoubleByteLocalesByName) {
+  struct Case {
+    std::vector<std::string> env;
+    bool dbcs;
+  };
+  const std::vector<Case> cases = {
+      {{"LC_ALL=ja_JP.SJIS"}, true},
+      {{"LANG=ja_JP.SJIS"}, true},
+      {{"LC_CTYPE=ja_JP.SJIS"}, true},
+      {{"LC_ALL=", "LC_CTYPE=ja_JP.SJIS"}, true},
+      {{"LC_ALL=C", "LANG=ja_JP.SJIS"}, false},
+      {{"LC_ALL=ja_JP.Shift_JIS"}, true},
+      {{"LC_ALL=ja_JP.cp932"}, true},
+      {{"LC_ALL=ja_JP.UTF-8"}, false},
+      {{"LC_ALL=ja_JP.eucJP"}, false},
+      {{"LC_ALL=zh_CN.GBK"}, true},
+      {{"LC_ALL=zh_TW.Big5@stroke"}, true},
+      {{"LC_ALL=ko_KR.EUC-KR"}, true},
+      {{}, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> env = c.env;
+    SCOPED_TRACE(env.empty() ? "no locale" : env.back());
+    env.push_back("REQUEST_METHOD=GET");
+    env.push_back("QUERY_STRING=v=%E0%E0");  // a pair in every set above
+    VERIFY_OUTCOME(DRIVER_RUN({"table:v=1", "accept", "dump"}, env), "",
+                   RC_ACCEPT + DUMP("v", 1, 1, {c.dbcs ? " " : "\xe0"}));
   }
 }
 
@@ -884,7 +914,7 @@ TEST_F(Display, DoubleByteEscapedValues) {
   };
   const std::string SJIS = "LC_ALL=ja_JP.SJIS";
   const std::vector<Case> cases = {
-      {SJIS, "\x82<&\x82\xa0>", "e", "[\x82<&amp;\x82\xa0&gt;]"},
+      {SJIS, "\x82<&\x82\xa0>", "e", "[\x82&lt;&amp;\x82\xa0&gt;]"},
       {"LC_ALL=C", "\x82<&\x82\xa0>", "e", "[\x82&lt;&amp;\x82\xa0&gt;]"},
       // A lead byte last in the value goes out alone; after stripping,
       // the spaces that followed it are not part of the value.
