@@ -14,9 +14,7 @@
 //
 // Checked: both paths write the same bytes in the same console writes,
 // leave the template open alike, count the same reads and leave the same
-// counters in the table. Left out: inputs where the record path drops the
-// rest of a line because values filled the output buffer (the views go
-// on), until the record path does the same.
+// counters in the table.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,20 +49,6 @@ std::string COUNTERS(const void *table) {
     entry += 1 + entry[0] + 16 + sizeof(void *);
   }
   return counters;
-}
-
-// Whether the record path drops the rest of a line of FILE because the
-// output buffer filled (the views write the buffer and go on): such inputs
-// are left out until the record path follows the same rule.
-bool RECORD_PATH_DROPS(const std::string &file, bool dbcs) {
-  Table &table = DISPLAY_FIELDS();
-  table.RESET();
-  Console console;
-  bool drops = false;
-  for (const std::string &record : RECORDS(file))
-    drops = !MERGE_LINE(record, table, dbcs, console) || drops;
-  table.RESET();
-  return drops;
 }
 
 Outcome RUN(const std::string &file, uint8_t settings, size_t fail_at,
@@ -107,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t settings = data[0];
   const size_t fail_at = data[1] | static_cast<size_t>(data[2]) << 8;
   const std::string file(reinterpret_cast<const char *>(data) + 3, size - 3);
-  if (RECORD_PATH_DROPS(file, (settings & 0x01) != 0)) return 0;
   const Outcome want = RUN(file, settings, fail_at, READ_TEMPLATE_RECORDS);
   const Outcome got = RUN(file, settings, fail_at, READ_TEMPLATE);
   CHECK_BYTES("output", got.out, want.out);

@@ -164,7 +164,7 @@ void STORE_PAIRS(Table &table, const std::vector<Pair> &pairs, bool dbcs) {
 
 // ---------------------------------------------------------------------------
 
-bool MERGE_LINE(const std::string &line, Table &table, bool dbcs,
+void MERGE_LINE(const std::string &line, Table &table, bool dbcs,
                 Console &console) {
   const size_t L = line.size();
   std::string buffer(BUFFER, '\0');  // only [0, k) is ever written
@@ -174,7 +174,15 @@ bool MERGE_LINE(const std::string &line, Table &table, bool dbcs,
   auto marker_at = [&](size_t p) {
     return p + 1 < L && line[p] == '%' && line[p + 1] == '%';
   };
-  while (i < L && o < BUFFER) {
+  while (i < L) {
+    // A full buffer is written and the line goes on; the spaces past k
+    // start the buffer again.
+    if (o == BUFFER) {
+      console.WRITE(buffer.substr(0, k));
+      buffer.replace(0, o - k, o - k, ' ');
+      o -= k;
+      k = 0;
+    }
     if (!marker_at(i)) {
       buffer[o++] = line[i];
       if (line[i] != ' ') k = o;
@@ -228,7 +236,6 @@ bool MERGE_LINE(const std::string &line, Table &table, bool dbcs,
   }
   buffer[k++] = '\n';
   console.WRITE(buffer.substr(0, k));
-  return i >= L;
 }
 
 void WRITE_BROWSER(const std::string &data, int32_t mode, bool dbcs,

@@ -63,9 +63,10 @@ struct Console {
 // One template line merged: every "%%" marker replaced by its field's value
 // (options "!s", "!e", "!se", "!es"), the line's trailing spaces dropped, a
 // line feed added, staged in a 4096-byte buffer and flushed as the merge
-// flushes it. Markers are looked up in TABLE (displaying). False when the
-// buffer filled and the rest of the line was dropped.
-bool MERGE_LINE(const std::string &line, Table &table, bool dbcs,
+// flushes it: whenever the buffer fills, it is written and the line goes
+// on, so nothing of the line is dropped. Markers are looked up in TABLE
+// (displaying).
+void MERGE_LINE(const std::string &line, Table &table, bool dbcs,
                 Console &console);
 
 // What CBL_WRITE_BROWSER keeps from one call to the next.

@@ -249,8 +249,11 @@ void KEEP_TEXT(uint32_t from, MergePosition &m) {
 }
 
 // The buffer is full in the middle of a line: what the line keeps so far
-// is written, and the line goes on. The spaces after it may still be
-// dropped at the end of the line: they stay, moved to the front.
+// is written, and the line goes on. Nothing of a template line is ever
+// dropped: the file handler cuts lines at 4096 bytes, so only a value can
+// make the buffer fill before the line ends, and a value must not decide
+// which template text follows it. The spaces after what is kept may still
+// be dropped at the end of the line: they stay, moved to the front.
 void WRITE_FULL_BUFFER(MergePosition &m) {
   const uint32_t pending = m.FILL - m.KEPT;
   FLUSH_STAGED(m.KEPT);
@@ -346,17 +349,21 @@ uint32_t MERGE_VIEW(const TemplateView &view) {
   return at;
 }
 
+// The line's text and values in order, written whenever the buffer fills
+// (by WRITE_FULL_BUFFER, or by a value copy that runs past it) and at the
+// end of the line with its line feed; only the line's trailing spaces, and
+// spaces before a marker that finds nothing at the line's end, are left
+// out. The reference for the byte-stream merge above.
 void MERGE_LINE() {
   ModuleState &s = MODULE_STATE;
   const char *line = s.TEMPLATE_RECORD;
   const uint32_t length = s.LINE_LENGTH;
   MergePosition m{0, 0, 0};
-  // A full buffer ends the line: the rest of it is dropped.
-  while (m.CONSUMED < length && m.FILL < BUFFER_SIZE) {
+  while (m.CONSUMED < length) {
+    if (m.FILL == BUFFER_SIZE) WRITE_FULL_BUFFER(m);
     const uint32_t marker = FIND_MARKER(line, m.CONSUMED, length);
     COPY_TEXT(line, marker, m);
-    if (m.CONSUMED == marker && marker < length && m.FILL < BUFFER_SIZE)
-      HANDLE_MARKER(line, length, m);
+    if (m.CONSUMED == marker && marker < length) HANDLE_MARKER(line, length, m);
   }
   END_LINE(m);
 }

@@ -15,7 +15,9 @@ void CLOSE_TEMPLATE_IF_OPEN();
 
 // Writes the template line TEMPLATE_RECORD (LINE_LENGTH bytes) with its
 // markers replaced by field values, without its trailing spaces, ended by a
-// line feed. Nothing is left pending in OUTPUT_BUFFER.
+// line feed. Whenever OUTPUT_BUFFER fills, it is written and the line goes
+// on, so nothing of the template line is dropped and an output line may be
+// longer than 4096 bytes. Nothing is left pending in OUTPUT_BUFFER.
 void MERGE_LINE();
 
 // The byte-stream merge: every record of VIEW that it can take, each

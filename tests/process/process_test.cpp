@@ -788,6 +788,7 @@ TEST_F(Display, LinesAndHeader) {
   // Template lines within 4096 bytes whose output is longer.
   WRITE_FILE("tail.htm", std::string(4080, 't') + "%%w%%tail  \n");
   WRITE_FILE("tailesc.htm", std::string(4085, 't') + "%%!e e%%!\n");
+  WRITE_FILE("textarea.htm", "<textarea>%%!e note%%</textarea>\n");
   WRITE_FILE("nul.htm", std::string("a\0b\x01 %%!s name%%\t  \n", 20));
   const std::string v = REPEAT("0123456789", 500);
   struct Case {
@@ -818,6 +819,10 @@ TEST_F(Display, LinesAndHeader) {
        {"table:name=10/0,v=4095", "set:v:0:" + std::string(4095, 'v'),
         "display:value"},
        HEADER + "x" + std::string(4095, 'v') + "y\n"},
+      {"an escaped value that fills the buffer exactly keeps the end tag",
+       {"table:name=10/0,note=686",
+        "set:note:0:" + std::string(680, '"') + "xxxxxx", "display:textarea"},
+       HEADER + "<textarea>" + REPEAT("&quot;", 680) + "xxxxxx</textarea>\n"},
       {"a value past the buffer continues the same line",
        {"table:name=10/0,w=20", "set:w:0:0123456789abcdefghij", "display:tail"},
        HEADER + std::string(4080, 't') + "0123456789abcdefghijtail\n"},

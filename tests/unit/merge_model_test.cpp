@@ -1,7 +1,8 @@
 // MERGE_LINE against a plain character-by-character model of the merge:
 // output bytes and console write sizes for generated lines that put "%%",
 // "!" option words and spaces at every offset of the 16-character blocks
-// the merge scans, and values that fill the 4096-byte buffer.
+// the merge scans, and values that fill the 4096-byte buffer with template
+// text still to come.
 #include <string>
 #include <vector>
 
@@ -38,7 +39,15 @@ Written MODEL(const std::string &line, const std::vector<Value> &fields) {
     return j + 1 < length && line[j] == '%' && line[j + 1] == '%';
   };
   size_t i = 0;
-  while (i < length && o < BUFFER_SIZE) {
+  while (i < length) {
+    // A full buffer is written and the line goes on: no template text is
+    // ever dropped. The spaces staged past k start the buffer again.
+    if (o == BUFFER_SIZE) {
+      flush(k);
+      buffer.replace(0, o - k, o - k, ' ');
+      o -= k;
+      k = 0;
+    }
     if (!pair_at(i)) {
       buffer[o++] = line[i];
       if (line[i++] != ' ') k = o;

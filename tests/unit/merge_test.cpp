@@ -194,8 +194,10 @@ TEST_F(MergeTest, OptionWords) {
   });
 }
 
-// Where the buffer fills: after text or a value that ends exactly at 4096
-// the line ends; a longer value goes out in pieces and the line goes on.
+// Where the buffer fills, it is written and the line goes on: a value
+// decides where that is, so the rest of the template line is never
+// dropped. The spaces staged before the write count as the line's own:
+// kept when text follows, dropped at the line's end.
 TEST_F(MergeTest, BufferBoundsAndWriteSizes) {
   const std::string X5000(5000, 'x');
   const std::string A4000(4000, 'a');
@@ -205,11 +207,21 @@ TEST_F(MergeTest, BufferBoundsAndWriteSizes) {
        {{"big", 5000, X5000}},
        "ab" + X5000 + "cd\n",
        {4096, 909}},
-      {"value reaching exactly 4096 ends the line",
+      {"value reaching exactly 4096: the line goes on",
        "ab%%v%%cd",
        {{"v", 4094, std::string(4094, 'v')}},
-       "ab" + std::string(4094, 'v') + "\n",
-       {4096, 1}},
+       "ab" + std::string(4094, 'v') + "cd\n",
+       {4096, 3}},
+      {"spaces staged at 4096 stay before later text",
+       "%%v%%   z",
+       {{"v", 4094, std::string(4094, 'v')}},
+       std::string(4094, 'v') + "   z\n",
+       {4094, 5}},
+      {"spaces staged at 4096 are dropped at the line's end",
+       "%%v%%     ",
+       {{"v", 4094, std::string(4094, 'v')}},
+       std::string(4094, 'v') + "\n",
+       {4094, 1}},
       {"4096 characters of text",
        std::string(4096, 't'),
        {},
@@ -225,11 +237,11 @@ TEST_F(MergeTest, BufferBoundsAndWriteSizes) {
        {},
        std::string(4095, 't') + "%\n",
        {4096, 1}},
-      {"text after a long value fills the buffer again",
+      {"text after a long value fills the buffer again and goes on",
        "%%big%%" + std::string(4089, 'c'),
        {{"big", 5000, X5000}},
-       X5000 + std::string(3192, 'c') + "\n",
-       {4096, 4096, 1}},
+       X5000 + std::string(4089, 'c') + "\n",
+       {4096, 4096, 898}},
       {"spaces before a long value stay",
        "a" + std::string(10, ' ') + "%%big%%",
        {{"big", 5000, X5000}},
@@ -265,16 +277,16 @@ TEST_F(MergeTest, BufferBoundsAndWriteSizes) {
        {{"v", 26, "xx" + std::string(24, '<')}},
        A4000 + "xx" + REPEAT("&lt;", 24) + "\n",
        {4094, 5}},
-      {"text reaching 4096 drops the marker after it",
+      {"text reaching 4096 keeps the marker after it",
        "%%v%%ccc%%w%%",
        {{"v", 4093, std::string(4093, 'v')}, {"w", 1, "W"}},
-       std::string(4093, 'v') + "ccc\n",
-       {4096, 1}},
-      {"escaped value ending at 4096 ends the line",
+       std::string(4093, 'v') + "cccW\n",
+       {4096, 2}},
+      {"escaped value ending at 4096 keeps the rest of the line",
        A4000 + "%%!e v%%tail",
        {{"v", 24, std::string(24, '<')}},
-       A4000 + REPEAT("&lt;", 24) + "\n",
-       {4096, 1}},
+       A4000 + REPEAT("&lt;", 24) + "tail\n",
+       {4096, 5}},
   });
 }
 
