@@ -55,18 +55,18 @@ void PUT(Output &out, char byte) {
 
 // DECODE_CHAR for a "%" just read (PAIR_CURSOR past it): the byte that the
 // next two characters give. Both are consumed whatever they are; a digit
-// past the end of the input counts as 0 and is not read.
+// past the end of the input counts as 0 and is not read. The positions are
+// compared by the bytes left and the cursor stops at the largest 32-bit
+// position, so that at the end of a body of 4 GiB it cannot wrap to the
+// start of the input: any position at or past the end ends the walk.
 uint8_t DECODE_PERCENT(const Input &in) {
   uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
+  const uint32_t left = in.LENGTH - cursor;
   const uint8_t high =
-      cursor < in.LENGTH
-          ? HEX_DIGIT(static_cast<unsigned char>(in.TEXT[cursor]))
-          : 0;
+      left > 0 ? HEX_DIGIT(static_cast<unsigned char>(in.TEXT[cursor])) : 0;
   const uint8_t low =
-      cursor + 1 < in.LENGTH
-          ? HEX_DIGIT(static_cast<unsigned char>(in.TEXT[cursor + 1]))
-          : 0;
-  cursor += 2;
+      left > 1 ? HEX_DIGIT(static_cast<unsigned char>(in.TEXT[cursor + 1])) : 0;
+  cursor = cursor < UINT32_MAX - 2 ? cursor + 2 : UINT32_MAX;
   return static_cast<uint8_t>(high * 16 + low);
 }
 

@@ -118,6 +118,40 @@ TEST_F(PairsTest, ValueAsLongAsBodyFillsValueBuffer) {
   EXPECT_EQ(got[0].cursor, 100001u);
 }
 
+// A "%" in the last two bytes of a body of 4,294,967,295 bytes: the cursor
+// moves past the end and stays there, it does not wrap to the start of the
+// body (which parsed the form again, forever). The body is a mapping of
+// which only the last page is touched.
+TEST_F(PairsTest, PercentAtTheEndOf4GiBBodyEndsTheWalk) {
+  if (sizeof(void *) == 4) GTEST_SKIP() << "no room for 4 GiB in 32 bits";
+  struct Case {
+    std::string tail;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"a=%", std::string(1, '\0')}, {"a=%4", "\x40"}, {"a=%41", "A"}};
+  ModuleState &s = MODULE_STATE;
+  GuardedBytes body(UINT32_MAX);
+  std::memcpy(body.data(), "&&b=1", 5);  // where a wrapped cursor would go on
+  char value[BUFFER_SIZE];
+  for (const Case &c : cases) {
+    SCOPED_TRACE("body ending in " + c.tail);
+    body.PLACE_AT_END(c.tail);
+    s.REQUEST_BUFFER = body.data();
+    s.REQUEST_LENGTH = UINT32_MAX;
+    s.VALUE_BUFFER = value;
+    s.VALUE_BUFFER_SIZE = BUFFER_SIZE;
+    s.PAIR_CURSOR = static_cast<uint32_t>(UINT32_MAX - c.tail.size());
+    FORM_PAIR();
+    EXPECT_EQ(std::string(s.NAME_BUFFER, 1), "a");
+    EXPECT_EQ(ESCAPED(std::string(s.VALUE_BUFFER, s.VALUE_LENGTH)),
+              ESCAPED(c.value));
+    EXPECT_GE(s.PAIR_CURSOR, s.REQUEST_LENGTH);
+  }
+  s.REQUEST_BUFFER = nullptr;
+  s.VALUE_BUFFER = nullptr;
+}
+
 TEST_F(PairsTest, CookieWalkOverSpacePaddedBuffer) {
   const std::vector<WalkCase> cases = {
       // ";" ends a value and swallows the next byte; the filling spaces end
