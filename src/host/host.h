@@ -165,7 +165,9 @@ void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view);
 bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length);
 
 // Argument fetch: argument NUMBER ("0000" for argument 0) into the target,
-// space-filled and cut. An argument that cannot be had leaves it untouched.
+// space-filled and cut. An argument that cannot be had leaves it untouched,
+// and so does an argument 0 longer than the target: a program path cut
+// short could name a parent directory of the program's own.
 void HOST_GET_ARGUMENT(const char *number, char *target,
                        uint32_t target_length);
 

@@ -11,9 +11,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -126,6 +128,26 @@ auto RETRY_ON_EINTR(Call call) -> decltype(call()) {
   }
 }
 
+// Waits until FD is ready for EVENTS (or reports a hang-up or an error,
+// which the next call then tells); false when it cannot be waited for.
+bool WAIT_FOR(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  return RETRY_ON_EINTR([&] { return poll(&ready, 1, -1); }) > 0;
+}
+
+// RETRY_ON_EINTR, and after EAGAIN a wait for FD to be ready for EVENTS
+// and another try: a non-blocking descriptor that has no data or no room
+// yet is neither at its end nor failed.
+template <typename Call>
+auto RETRY_WHEN_NOT_READY(int fd, short events, Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = RETRY_ON_EINTR(call);
+    if (result >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+        !WAIT_FOR(fd, events))
+      return result;
+  }
+}
+
 // The status of a failed open for the error number: not found, no access,
 // or any other failure. The template's open reports the same two.
 int32_t STREAM_STATUS(int error) {
@@ -163,7 +185,8 @@ void SET_ERROR_STATUS(TemplateFile *file, int error) {
 
 long READ_DESCRIPTOR(void *source, char *buffer, size_t n, int *error) {
   const int fd = *static_cast<int *>(source);
-  const ssize_t got = RETRY_ON_EINTR([&] { return read(fd, buffer, n); });
+  const ssize_t got =
+      RETRY_WHEN_NOT_READY(fd, POLLIN, [&] { return read(fd, buffer, n); });
   if (got >= 0) return static_cast<long>(got);
   *error = errno;
   return -1;
@@ -179,8 +202,9 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
     SET_ERROR_STATUS(file, EINVAL);
     return;
   }
-  const int fd =
-      RETRY_ON_EINTR([&] { return open(path, O_RDONLY | O_CLOEXEC); });
+  // Without blocking, so that a FIFO cannot hold the open.
+  const int fd = RETRY_ON_EINTR(
+      [&] { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     const int error = errno;
     const int32_t status = STREAM_STATUS(error);
@@ -189,6 +213,15 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
     else
       SET_STATUS(file, static_cast<char>('0' + status / 10),
                  static_cast<char>('0' + status % 10));
+    return;
+  }
+  // Only a regular file is read (a directory too: its first read fails): a
+  // device or a FIFO could hold the display or feed it without end.
+  struct stat info;
+  if (fstat(fd, &info) != 0 ||
+      !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+    close(fd);
+    SET_STATUS(file, '3', '0');
     return;
   }
   file->HANDLE = fd;
@@ -275,7 +308,8 @@ bool COMMAND_LINE_ARGUMENT(unsigned number, char *target,
 
 void WRITE_ALL(int fd, const char *data, size_t length) {
   while (length > 0) {
-    const ssize_t put = RETRY_ON_EINTR([&] { return write(fd, data, length); });
+    const ssize_t put = RETRY_WHEN_NOT_READY(
+        fd, POLLOUT, [&] { return write(fd, data, length); });
     if (put < 0) return;  // a failed write is not reported
     data += put;
     length -= static_cast<size_t>(put);
@@ -357,7 +391,7 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
     const bool positioned = fd != HOST.CONSOLE_INPUT;
     const off_t position = static_cast<off_t>(LOAD_BE64(offset));
     while (done < want) {
-      const ssize_t got = RETRY_ON_EINTR([&] {
+      const ssize_t got = RETRY_WHEN_NOT_READY(fd, POLLIN, [&] {
         return positioned ? pread(fd, buffer + done, want - done,
                                   position + static_cast<off_t>(done))
                           : read(fd, buffer + done, want - done);
@@ -412,9 +446,12 @@ void HOST_GET_ARGUMENT(const char *number, char *target,
   uint32_t n = 0;
   if (!HOST_DIGITS_VALUE(number, 4, &n)) return;
   if (n == 0 && program_invocation_name != nullptr) {
-    HOST_MOVE_ALNUM(program_invocation_name,
-                    static_cast<uint32_t>(strlen(program_invocation_name)),
-                    target, target_length);
+    // A path that does not fit is not fetched: cut, it could name a parent
+    // directory.
+    const size_t length = strlen(program_invocation_name);
+    if (length <= target_length)
+      HOST_MOVE_ALNUM(program_invocation_name, static_cast<uint32_t>(length),
+                      target, target_length);
     return;
   }
   COMMAND_LINE_ARGUMENT(n, target, target_length);

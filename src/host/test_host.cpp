@@ -445,6 +445,7 @@ void HOST_GET_ARGUMENT(const char *number, char *target,
   if (CALL(Op::GET_ARGUMENT) != nullptr) return;
   if (std::memcmp(number, "0000", 4) != 0) return;
   const std::string &a = S().ARGUMENT0;
+  if (a.size() > target_length) return;  // not cut: left untouched
   HOST_MOVE_ALNUM(a.data(), static_cast<uint32_t>(a.size()), target,
                   target_length);
 }

@@ -96,6 +96,54 @@ TEST(BadInputBody, PercentInTheLastTwoBytes) {
   });
 }
 
+// Bytes of memory the system can still give, from /proc/meminfo.
+uint64_t MEMORY_AVAILABLE() {
+  std::ifstream f("/proc/meminfo");
+  std::string key, unit;
+  uint64_t kib = 0;
+  while (f >> key >> kib >> unit)
+    if (key == "MemAvailable:") return kib * 1024;
+  return 0;
+}
+
+// A body of 4,294,967,295 bytes whose last or second-to-last byte is "%",
+// from a sparse file: a 32-bit position that wrapped at its end parsed the
+// form again from its start, forever. The request buffer takes the whole
+// body (4 GiB of memory); the long first name costs some seconds.
+class BadInput4GiBBody : public TempDirTest {};
+
+TEST_F(BadInput4GiBBody, PercentInTheLastTwoBytesEndsTheWalk) {
+  if (sizeof(void *) == 4) GTEST_SKIP() << "4 GiB do not fit in 32 bits";
+  if (SANITIZED) GTEST_SKIP() << "the sanitizer needs more address space";
+  if (DRIVER_REPLACED()) GTEST_SKIP() << "too slow under valgrind";
+  if (MEMORY_AVAILABLE() < (uint64_t{6} << 30))
+    GTEST_SKIP() << "needs 6 GiB of free memory";
+  struct Case {
+    std::string tail;
+    std::string value;
+  };
+  // One case only: each costs seconds (the unit test has both positions).
+  const std::vector<Case> cases = {{"&a=%4", "\x40"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("body ending in " + c.tail);
+    const std::string body = PATH("body");
+    {
+      std::ofstream f(body, std::ios::binary | std::ios::trunc);
+      f.seekp(static_cast<std::streamoff>(UINT32_MAX - c.tail.size()));
+      f.write(c.tail.data(), static_cast<std::streamsize>(c.tail.size()));
+      ASSERT_TRUE(f.good());
+    }
+    ASSERT_EQ(fs::file_size(body), UINT32_MAX);
+    Invocation r = DRIVER_RUN({"table:a=3", "accept", "dump"},
+                              {"REQUEST_METHOD=POST",
+                               "CONTENT_LENGTH=" + std::to_string(UINT32_MAX)});
+    r.stdin_file = body;
+    r.alarm_s = 300;
+    VERIFY_OUTCOME(r, "", RC_ACCEPT + DUMP("a", 3, 1, {c.value}));
+    fs::remove(body);
+  }
+}
+
 // Every byte value but the four that the form text gives a meaning (& %
 // + =) goes into a value unchanged, NUL and 0x80-0xFF included.
 TEST(BadInputBody, EveryByteValueInAValue) {
@@ -309,6 +357,27 @@ std::string PLAIN_OUTPUT(const std::string &file) {
 
 // Binary templates: every byte value, NULs and lone CRs included, in lines
 // of every length up to 4096. Single "%" signs are text; no "%%" occurs.
+// Only regular files (and directories, whose first read fails) are read as
+// templates: a FIFO held the open forever and a device could feed the
+// display without end. Anything else gets the open error line with status
+// 30.
+TEST_F(BadInputTemplate, DevicesAndFifosAreNotTemplates) {
+  ASSERT_EQ(mkfifo(PATH("fifo.htm").c_str(), 0644), 0) << strerror(errno);
+  ASSERT_EQ(symlink("/dev/null", PATH("null.htm").c_str()), 0);
+  WRITE_FILE("page.htm", "page\n");
+  for (const char *name : {"fifo", "null"}) {
+    SCOPED_TRACE(name);
+    Invocation r = DRIVER_RUN(
+        {"display:" + PATH(name), "display:" + PATH("page"), "cancel"});
+    r.alarm_s = 30;
+    VERIFY_OUTCOME(
+        r,
+        HEADER + OPEN_ERROR_LINE("3     0", PATH(std::string(name) + ".htm")) +
+            "page\n",
+        RC_DISPLAY + RC_DISPLAY + RC("cgibind_cancel", 0));
+  }
+}
+
 TEST_F(BadInputTemplate, BinaryBytes) {
   std::string file;
   uint32_t random = 2024;
@@ -431,6 +500,54 @@ TEST_F(BadInputStdout, ClosedBrokenOrFull) {
     r.out = c.out;
     r.ignore_sigpipe = c.ignore_sigpipe;
     VERIFY_OUTCOME(r, "", c.want_err, c.want_status);
+  }
+}
+
+// Non-blocking standard input and output: a pipe that has no data yet, or
+// no room, is waited for (EAGAIN is neither the end of the body nor a
+// failed write), and calls that a signal interrupts (EINTR) are repeated.
+// The parent feeds and drains nothing for a while after the start.
+TEST_F(BadInputStdout, NonBlockingStandardStreams) {
+  const std::string body = "a=" + std::string(70000, 'x') + "&b=2";
+  const std::string big(200025, 'w');
+  WRITE_FILE("big", big);
+  struct Case {
+    std::string label;
+    std::vector<std::string> steps;
+    std::string input;
+    std::string want_out;
+    std::string want_err;
+  };
+  const std::vector<Case> cases = {
+      {"a body that arrives later",
+       {"table:a=70000,b=1", "accept", "dump"},
+       body,
+       "",
+       RC_ACCEPT + DUMP("a", 70000, 1, {std::string(70000, 'x')}) +
+           DUMP("b", 1, 1, {"2"})},
+      {"a write larger than the pipe",
+       {"writefile:0:" + PATH("big")},
+       "",
+       HEADER + big,
+       RC_WRITE},
+  };
+  for (const bool interrupted : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.label + (interrupted ? ", interrupted" : ""));
+      std::vector<std::string> steps = c.steps;
+      if (interrupted) {
+        steps.insert(steps.begin(), "interrupt:997");
+        // Stopped before the driver's dump: stdio does not repeat a write
+        // that a signal interrupts.
+        if (steps.back() == "dump")
+          steps.insert(steps.end() - 1, "interrupt:0");
+      }
+      Invocation r = DRIVER_RUN(steps, POST(c.input.size()), c.input);
+      r.nonblocking = true;
+      r.pause_ms = 300;
+      r.alarm_s = 60;
+      VERIFY_OUTCOME(r, c.want_out, c.want_err);
+    }
   }
 }
 

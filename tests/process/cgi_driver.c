@@ -50,6 +50,11 @@
  *                        that the library finds no free descriptor (3 leaves
  *                        only standard input, output and error); a later
  *                        fdlimit raises it again
+ *   interrupt:USEC       from now on a signal with a handler that does
+ *                        nothing (installed without SA_RESTART) arrives
+ *                        every USEC microseconds, so that slow system calls
+ *                        fail with EINTR; interrupt:0 stops it (before the
+ *                        driver's own reports, which stdio does not repeat)
  *
  * Every entry call is reported on standard error as "rc ENTRY VALUE", e.g.
  * "rc TAVRIN 0". Table names, texts and template names go to the library
@@ -62,11 +67,13 @@
  */
 #define _POSIX_C_SOURCE 200809L /* setrlimit */
 
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include "cgibind.h"
 
@@ -478,6 +485,39 @@ static void ext(void) {
     }
 }
 
+static void ignore_signal(int signal_number) {
+  (void)signal_number;
+}
+
+static timer_t interrupt_timer;
+static int interrupt_timer_made;
+
+static void interrupt_every(const char *step, const char *args) {
+  char *end;
+  const long usec = strtol(args, &end, 10);
+  if (*end != 0 || usec < 0 || usec >= 1000000) fail(step, "bad interval");
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = ignore_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0; /* no SA_RESTART: interrupted calls fail with EINTR */
+  if (sigaction(SIGUSR1, &action, NULL) != 0) fail(step, "sigaction");
+  struct sigevent event;
+  memset(&event, 0, sizeof event);
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGUSR1;
+  if (!interrupt_timer_made &&
+      timer_create(CLOCK_MONOTONIC, &event, &interrupt_timer) != 0)
+    fail(step, "timer_create");
+  interrupt_timer_made = 1;
+  struct itimerspec every;
+  every.it_interval.tv_sec = 0;
+  every.it_interval.tv_nsec = usec * 1000;
+  every.it_value = every.it_interval;
+  if (timer_settime(interrupt_timer, 0, &every, NULL) != 0)
+    fail(step, "timer_settime");
+}
+
 /* "WORD:" at the start of STEP: returns what follows, else NULL. */
 static const char *after(const char *step, const char *word) {
   const size_t n = strlen(word);
@@ -530,6 +570,8 @@ int main(int argc, char **argv) {
       read_rest_of_stdin();
     } else if ((args = after(step, "fdlimit")) != NULL) {
       limit_descriptors(step, args);
+    } else if ((args = after(step, "interrupt")) != NULL) {
+      interrupt_every(step, args);
     } else if ((args = after(step, "printf")) != NULL) {
       printf("%s", args);
     } else {

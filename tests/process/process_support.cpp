@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,12 @@ Outcome RUN(const Invocation &r) {
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, full = -1;
   bool ready = (r.stdin_closed || MAKE_PIPE(in)) && MAKE_PIPE(err);
+  if (ready && !r.stdin_file.empty()) {
+    CLOSE(in[1]);
+    CLOSE(in[0]);
+    in[0] = open(r.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ready = in[0] >= 0;
+  }
   if (ready && (r.out == Stdout::CAPTURED || r.out == Stdout::BROKEN_PIPE))
     ready = MAKE_PIPE(out);
   if (ready && r.out == Stdout::FULL) {
@@ -125,6 +132,9 @@ Outcome RUN(const Invocation &r) {
   }
   // Nobody holds the read end: every write to the pipe fails.
   if (r.out == Stdout::BROKEN_PIPE) CLOSE(out[0]);
+  if (ready && r.nonblocking)
+    for (int fd : {in[0], out[1]})
+      if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   const pid_t pid = ready ? fork() : -1;
   if (pid < 0) {
     ADD_FAILURE() << (ready ? "fork: " : "cannot set up the standard streams: ")
@@ -153,6 +163,7 @@ Outcome RUN(const Invocation &r) {
     }
     dup2(err[1], 2);
     if (!r.cwd.empty() && chdir(r.cwd.c_str()) != 0) _exit(126);
+    if (r.alarm_s != 0) alarm(r.alarm_s);  // kept across exec
     signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (r.address_space != 0) {
       const rlimit limit{r.address_space, r.address_space};
@@ -177,6 +188,11 @@ Outcome RUN(const Invocation &r) {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &saved);
   Outcome got{"", "", -1};
+  if (r.pause_ms != 0) {
+    const timespec pause{static_cast<time_t>(r.pause_ms / 1000),
+                         static_cast<long>(r.pause_ms % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+  }
   PUMP(r.input, in[1], out[0], err[0], got);
   sigaction(SIGPIPE, &saved, nullptr);
 

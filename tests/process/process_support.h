@@ -77,7 +77,14 @@ struct Invocation {
   std::vector<std::string> argv;  // argv[0] included
   std::vector<std::string> env;   // NAME=VALUE; nothing else is set
   std::string input;              // standard input, then end of file
+  std::string stdin_file;         // when set: standard input is this file
   bool stdin_closed = false;      // descriptor 0 not open at all
+  bool nonblocking = false;       // standard input and output pipes are
+                                  // non-blocking (O_NONBLOCK)
+  unsigned pause_ms = 0;  // this long before the input is fed and the output
+                          // drained: a non-blocking child finds them not ready
+  unsigned alarm_s = 0;   // SIGALRM ends the child after this long: a hang
+                          // fails the case instead of the whole test run
   Stdout out = Stdout::CAPTURED;
   std::string cwd;              // working directory, or the current one
   bool ignore_sigpipe = false;  // else SIGPIPE has its default action

@@ -690,6 +690,15 @@ TEST_F(Display, TemplateNameResolution) {
   };
   const std::string cut_name =
       PADDED(PATH("abs/page.x"), 265) + "ignored past 265";
+  // A program path longer than 265 characters, cut, would name the
+  // directory d.../ above the program's own.
+  const std::string parent = std::string(200, 'd');
+  WRITE_FILE(parent + "/reply.htm", "parent directory\n");
+  const std::string long_argv0 =
+      PATH(parent + "/" + std::string(100, 'e') + "/cgi_driver");
+  fs::create_directories(fs::path(long_argv0).parent_path());
+  ASSERT_EQ(symlink(DRIVER().c_str(), long_argv0.c_str()), 0)
+      << strerror(errno);
   const std::vector<Case> cases = {
       {"program's directory, extension htm", "", "reply", "Hello Ann!\n"},
       {"program's directory, own extension", "", "reply.txt", "txt Ann\n"},
@@ -705,6 +714,8 @@ TEST_F(Display, TemplateNameResolution) {
       {"relative argv[0]", "../cgi_driver", "reply", "Hello Ann!\n"},
       {"argv[0] without a directory: the working directory", "cgi_driver",
        "reply", "work reply\n"},
+      {"argv[0] too long: the working directory", long_argv0, "reply",
+       "work reply\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
