@@ -18,7 +18,9 @@ void FORGET_NAME_INDEX();
 // Indexes TABLE for the lookups of the running entry call.
 void BUILD_NAME_INDEX(unsigned char *table);
 
-// The first entry past the indexed ones named WANTED, or null.
+// The first entry named WANTED that the fixed slots do not hold, or null:
+// from the grown block when the table is indexed there, else by a walk of
+// the entries past the indexed ones.
 unsigned char *FIND_UNINDEXED_ENTRY(const char *wanted, uint32_t wanted_length);
 
 // A hash of the name's bytes, eight at a time; the last bytes are read as

@@ -34,8 +34,10 @@ inline constexpr char STDIN_NAME[] = ":CI:";
 inline constexpr char DEFAULT_EXTENSION[] = "htm";
 inline constexpr char ARGUMENT_ZERO[] = "0000";
 
-// The per-call name index of LOOKUP_FIELD (binding/name_index.cpp).
-inline constexpr uint32_t INDEX_CAPACITY = 1024;  // entries indexed
+// The per-call name index of LOOKUP_FIELD (binding/name_index.cpp): the
+// fixed slots serve tables up to INDEX_CAPACITY entries; a larger table
+// gets a block of slots sized to it.
+inline constexpr uint32_t INDEX_CAPACITY = 1024;  // entries of the fixed slots
 inline constexpr uint32_t INDEX_SLOTS = 2048;     // hash slots, a power of 2
 
 struct IndexSlot {
@@ -46,7 +48,12 @@ struct IndexSlot {
 struct NameIndex {
   unsigned char *TABLE;  // the table indexed in this call; null: none
   uint32_t GENERATION;   // of the slots in use
-  uint32_t REST_AT;      // offset of the first entry not indexed
+  uint32_t REST_AT;      // offset of the first entry not indexed: the
+                         // table's end unless a block could not be had
+  uint8_t GROWN_IN_USE;  // 1: this table is indexed in GROWN, not SLOT
+  uint32_t GROWN_MASK;   // slots of GROWN this table uses, less 1
+  IndexSlot *GROWN;      // heap block for large tables; null: none yet
+  uint32_t GROWN_SLOTS;  // its number of slots (a power of 2)
   IndexSlot SLOT[INDEX_SLOTS];
 };
 

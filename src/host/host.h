@@ -136,6 +136,9 @@ int32_t CBL_GET_OS_INFO(uint8_t *block);
 // bytes.
 uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t flags);
 
+// Gives back a block that CBL_ALLOC_MEM handed out.
+void CBL_FREE_MEM(void *address);
+
 // Byte-stream access. The name ":CI:" (space-padded, 265 bytes) is the
 // process's standard input. Each returns a status, 0 on success. A failed
 // open leaves a handle that the read and close refuse (status 30). The

@@ -347,6 +347,10 @@ uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t flags) {
   return 0;
 }
 
+void CBL_FREE_MEM(void *address) {
+  free(address);
+}
+
 int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
                       const uint8_t *deny, const uint8_t *device,
                       uint32_t *handle) {

@@ -292,6 +292,18 @@ uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t) {
   return 0;
 }
 
+void CBL_FREE_MEM(void *address) {
+  CALL(Op::FREE_MEM);
+  std::vector<void *> &blocks = S().BLOCKS;
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i] == address) {
+      blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+      std::free(address);
+      return;
+    }
+  std::abort();  // not a block of this host
+}
+
 // The handle of the open standard input; a failed open leaves NO_HANDLE,
 // which the read and the close refuse, as the POSIX host does.
 constexpr uint32_t STDIN_HANDLE = 7;

@@ -15,6 +15,7 @@ namespace cgibind::test_host {
 enum class Op {
   GET_OS_INFO,
   ALLOC_MEM,
+  FREE_MEM,
   OPEN_FILE,
   READ_FILE,
   CLOSE_FILE,

@@ -647,6 +647,14 @@ const std::vector<CostFamily> &COST_FAMILIES() {
            body += "e" + std::to_string(i) + "=1&";
          return BODY(body, FIELD_LIST("e", 200 * k, "3"));
        }},
+      {"UnknownNamesAgainstLargeTables",  // k x 2000 entries, k x 2000 pairs
+                                          // naming none of them
+       [](size_t k) {
+         std::string body;
+         for (size_t i = 0; i < 2000 * k; ++i)
+           body += "u" + std::to_string(i) + "=1&";
+         return BODY(body, FIELD_LIST("e", 2000 * k, "3"));
+       }},
       // What the request announces, not what it sends, sets the cost: the
       // missing bytes are read as spaces.
       {"AnnouncedLength",  // CONTENT_LENGTH k x 1 MiB, 3 bytes sent

@@ -302,6 +302,59 @@ TEST_F(LookupTest, TablesBeyondTheIndexKeepFirstEntryWins) {
   EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
 }
 
+// Every entry of a table is indexed, however many there are: the lookups of
+// names that no entry has cost the same against 1000 or 16,000 entries. A
+// table past the fixed slots gets one block of slots, sized to it and kept
+// while later tables are no larger; a larger table replaces it. Without a
+// block the entries past the fixed slots are walked, and the first entry of
+// a name still wins.
+TEST_F(LookupTest, EveryEntryOfALargeTableIsIndexed) {
+  auto TABLE_OF = [](uint32_t entries) {
+    std::vector<FieldTable::Field> fields;
+    for (uint32_t i = 0; i < entries; ++i)
+      fields.push_back({"f" + std::to_string(i), 4});
+    fields[entries - 10].name = "f5";  // a later duplicate
+    return FieldTable(fields);
+  };
+  const NameIndex &index = MODULE_STATE.NAME_INDEX;
+  struct Step {
+    uint32_t entries;
+    int allocations;  // index blocks asked for so far
+    int frees;
+  };
+  const std::vector<Step> steps = {
+      {1000, 0, 0}, {4000, 1, 0},  {4000, 1, 0},
+      {2000, 1, 0}, {16000, 2, 1}, {500, 2, 1},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(std::to_string(step.entries) + " entries");
+    FieldTable t = TABLE_OF(step.entries);
+    FORGET_NAME_INDEX();  // what every entry call does
+    LOOKUP(t.table(), "nobody", MODE_DISPLAYING);
+    EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
+    EXPECT_EQ(static_cast<unsigned char *>(t.table())[index.REST_AT], 0)
+        << "entries left to walk";
+    EXPECT_EQ(test_host::COUNT(test_host::Op::ALLOC_MEM), step.allocations);
+    EXPECT_EQ(test_host::COUNT(test_host::Op::FREE_MEM), step.frees);
+    for (uint32_t i : {0u, 5u, 1023u, 1024u, step.entries - 1}) {
+      if (i >= step.entries || i == step.entries - 10) continue;
+      LOOKUP(t.table(), "f" + std::to_string(i), MODE_DISPLAYING);
+      ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0) << i;
+      EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(i));
+    }
+  }
+  // No block to be had: the fixed slots and a walk of the rest.
+  test_host::FAIL_CALL(test_host::Op::ALLOC_MEM, 0, 1);
+  FieldTable t = TABLE_OF(20000);
+  FORGET_NAME_INDEX();
+  for (uint32_t i : {5u, 1023u, 1024u, 19999u}) {
+    LOOKUP(t.table(), "f" + std::to_string(i), MODE_DISPLAYING);
+    ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0) << i;
+    EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(i));
+  }
+  EXPECT_NE(static_cast<unsigned char *>(t.table())[index.REST_AT], 0);
+}
+
 // Every entry call reads the table afresh: a name the program changes
 // between two accepts takes effect in the second.
 TEST_F(LookupTest, TableChangesBetweenCallsTakeEffect) {
