@@ -300,27 +300,6 @@ void SEND_HEADER(const HeaderLines &lines, Console &console) {
   console.WRITE("\n");
 }
 
-std::vector<std::string> RECORDS(const std::string &file) {
-  std::vector<std::string> records;
-  size_t p = 0;
-  while (p < file.size()) {
-    const size_t lf = file.find('\n', p);
-    std::string line;
-    if (lf == std::string::npos) {
-      line = file.substr(p);
-      p = file.size();
-    } else {
-      line = file.substr(p, lf - p);
-      p = lf + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
-    if (line.empty()) records.emplace_back();
-    for (size_t q = 0; q < line.size(); q += BUFFER)
-      records.push_back(line.substr(q, BUFFER));
-  }
-  return records;
-}
-
 std::string UNESCAPE(const std::string &text) {
   static const struct {
     const char *escape;

@@ -521,6 +521,23 @@ TEST(FileHandlerStatus, DirectoryOpensAndFailsToRead) {
   EXPECT_EQ(file.Close(), "00");
 }
 
+// Only regular files (and directories) are opened: a FIFO would hold the
+// open until a writer came, a device could be read without end. They get
+// status 30 and nothing stays open.
+TEST(FileHandlerStatus, DevicesAndFifosAreNotOpened) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.htm";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+  const std::string zero = dir.path() + "/zero.htm";
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0) << strerror(errno);
+  for (const std::string &path : {fifo, zero, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    HandlerFile file(path);
+    EXPECT_EQ(file.Open(), "30");
+    EXPECT_FALSE(file.IsOpen());
+  }
+}
+
 // Closing gives the descriptor back.
 TEST(FileHandlerStatus, CloseReleasesTheDescriptor) {
   TempDir dir;
