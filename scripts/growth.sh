@@ -55,29 +55,20 @@ cookie() {
 }
 report "cookie header of spaces" 1500 "$(cookie 1500)" "$(cookie 3000)"
 
-# A table of many fields, each named once in the body (names in hex: the
-# table is one argument, at most 128 KiB).
+# A table of N fields and a body of N pairs named as the fields with
+# PREFIX before them: "" names each field once, "u" none of them. Names in
+# hex: the table is one argument, at most 128 KiB.
 table() {
   local entries
   entries=$(awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%s%x=4", (i ? "," : ""), i }')
-  awk -v n="$1" 'BEGIN { for (i = n - 1; i >= 0; i--) printf "%s%x=%d", (i < n - 1 ? "&" : ""), i, i }' >"$work/tbody$1"
-  count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/tbody$1")" -- \
-    "$work/tbody$1" "table:$entries" accept
+  awk -v n="$1" -v p="$2" 'BEGIN { for (i = n - 1; i >= 0; i--) printf "%s%s%x=%d", (i < n - 1 ? "&" : ""), p, i, i }' >"$work/tbody$1$2"
+  count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/tbody$1$2")" -- \
+    "$work/tbody$1$2" "table:$entries" accept
 }
-report "table entries (one pair each)" 500 "$(table 500)" "$(table 1000)"
-report "table entries (one pair each)" 8000 "$(table 8000)" "$(table 16000)"
-
-# As many names that no entry has as the table has entries (names in hex:
-# the table is one argument, at most 128 KiB).
-unknown() {
-  local entries
-  entries=$(awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%s%x=4", (i ? "," : ""), i }')
-  awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%su%d=%d", (i ? "&" : ""), i, i }' >"$work/ubody$1"
-  count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/ubody$1")" -- \
-    "$work/ubody$1" "table:$entries" accept
-}
-report "unknown names, as many as entries" 1000 "$(unknown 1000)" "$(unknown 2000)"
-report "unknown names, as many as entries" 8000 "$(unknown 8000)" "$(unknown 16000)"
+report "table entries (one pair each)" 500 "$(table 500 '')" "$(table 1000 '')"
+report "table entries (one pair each)" 8000 "$(table 8000 '')" "$(table 16000 '')"
+report "unknown names, as many as entries" 1000 "$(table 1000 u)" "$(table 2000 u)"
+report "unknown names, as many as entries" 8000 "$(table 8000 u)" "$(table 16000 u)"
 
 # A template line of percent signs.
 percent() {
