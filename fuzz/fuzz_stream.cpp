@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "../tests/escaped.h"
+#include "../tests/template_file.h"
 #include "bytes.h"
 #include "host/host.h"
 #include "reference.h"
@@ -152,14 +153,7 @@ void CHECK_TEMPLATE(const std::string &data) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   name.replace(0, path.size(), path);
   std::vector<char> record(RECORD_SIZE);
-  TemplateFile file{};
-  file.OPEN_STATE = OPEN_STATE_CLOSED;
-  file.ORGANIZATION = 1;
-  file.NAME_LENGTH = FILE_NAME_SIZE;
-  file.MAX_RECORD_LENGTH = RECORD_SIZE;
-  file.RECORD_AREA = record.data();
-  file.FILE_NAME = name.data();
-  file.HANDLE = -1;
+  TemplateFile file = TEMPLATE_FILE_OVER(name.data(), record.data());
   auto status = [&file] { return std::string(file.FILE_STATUS, 2); };
 
   EXTFH(EXTFH_OPEN_INPUT, &file);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../escaped.h"
+#include "../template_file.h"
 #include "host/host.h"
 #include "host/line_reader.h"
 
@@ -46,13 +47,7 @@ class HandlerFile {
   explicit HandlerFile(const std::string &path)
       : name_(FILE_NAME_SIZE, ' '), record_(RECORD_SIZE) {
     name_.replace(0, path.size(), path);
-    file_.OPEN_STATE = OPEN_STATE_CLOSED;
-    file_.ORGANIZATION = 1;
-    file_.NAME_LENGTH = FILE_NAME_SIZE;
-    file_.MAX_RECORD_LENGTH = RECORD_SIZE;
-    file_.RECORD_AREA = record_.data();
-    file_.FILE_NAME = name_.data();
-    file_.HANDLE = -1;
+    file_ = TEMPLATE_FILE_OVER(name_.data(), record_.data());
   }
   ~HandlerFile() {
     if (file_.OPEN_STATE < OPEN_STATE_CLOSED) EXTFH(EXTFH_CLOSE, &file_);
