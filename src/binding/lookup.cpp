@@ -17,16 +17,10 @@ constexpr size_t MAXIMUM_AT = 8;
 constexpr size_t STRIDE_AT = 12;
 constexpr size_t BASE_AT = 16;
 
-}  // namespace
-
-void LOOKUP_FIELD() {
-  ModuleState &s = MODULE_STATE;
-  // NAME_BUFFER holds spaces past NAME_USED, so comparing its used part is
-  // comparing all of it.
-  LOOKUP_NAME(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
-}
-
-void LOOKUP_NAME(const char *name, uint32_t length) {
+// The lookup of NAME (LENGTH bytes, no trailing spaces), compiled into
+// both entries: the accept's lookups in NAME_BUFFER keep code of their own.
+[[gnu::always_inline]] inline void FIND_AND_COUNT(const char *name,
+                                                  uint32_t length) {
   ModuleState &s = MODULE_STATE;
   s.FIELD_FOUND = 0;
   unsigned char *entry = FIND_NAMED_ENTRY(FIELD_TABLE(), name, length);
@@ -49,6 +43,19 @@ void LOOKUP_NAME(const char *name, uint32_t length) {
       base + static_cast<uintptr_t>(stride) * counter);
   STORE_BE32(fields + COUNTER_AT, counter + 1);
   s.FIELD_FOUND = 1;
+}
+
+}  // namespace
+
+void LOOKUP_FIELD() {
+  ModuleState &s = MODULE_STATE;
+  // NAME_BUFFER holds spaces past NAME_USED, so comparing its used part is
+  // comparing all of it.
+  FIND_AND_COUNT(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+}
+
+void LOOKUP_NAME(const char *name, uint32_t length) {
+  FIND_AND_COUNT(name, length);
 }
 
 }  // namespace cgibind
