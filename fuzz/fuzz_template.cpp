@@ -9,12 +9,11 @@
 //   flags 0xF8    when not 0: read number flags >> 3 of the file handler
 //                 fails, with status "9" and error number flags
 //
-// Checked: the bytes written and the size of every console write against
-// the reading and merge rules (the header once, then every record merged,
-// or the error lines: 56 bytes for the failed read, which leaves the file
-// open; 321 bytes with status 41 for a display while it is open); whether
-// the file is open at the end; the return codes; the table's counters and
-// every field's memory unchanged.
+// Checked: the bytes written against the reading and merge rules (the header
+// once, then every record merged, or the error lines: 56 bytes for the failed
+// read, which leaves the file open; 321 bytes with status 41 for a display
+// while it is open); whether the file is open at the end; the return codes; the
+// table's counters and every field's memory unchanged.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,9 +64,10 @@ struct Display {
 };
 
 void CHECK_DISPLAYED(const std::string &what, const Display &d) {
+  // The bytes as the reference writes them; the display writes its lines in
+  // pieces of up to 4096 bytes (CHECK_WRITES_FIT), not one a line as the
+  // reference does.
   CHECK_BYTES(what + ": output", test_host::STDOUT(), d.console.text);
-  CHECK_SIZES(what + ": console write sizes", test_host::WRITE_SIZES(),
-              d.console.sizes);
   CHECK_NUMBER(what + ": templates open",
                static_cast<uint32_t>(test_host::OPEN_TEMPLATES()),
                d.open ? 1 : 0);

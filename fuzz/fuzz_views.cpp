@@ -12,9 +12,9 @@
 //   byte 0, 0xF0   when not 0: read number byte0 >> 4 fails with "9" and
 //                  error number 200
 //
-// Checked: both paths write the same bytes in the same console writes,
-// leave the template open alike, count the same reads and leave the same
-// counters in the table.
+// Checked: both paths write the same bytes (the views in writes of up to
+// 4096 bytes), leave the template open alike, count the same reads and
+// leave the same counters in the table.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Outcome want = RUN(file, settings, fail_at, READ_TEMPLATE_RECORDS);
   const Outcome got = RUN(file, settings, fail_at, READ_TEMPLATE);
   CHECK_BYTES("output", got.out, want.out);
-  CHECK_SIZES("console write sizes", got.sizes, want.sizes);
+  // The views write the lines in pieces of up to 4096 bytes (checked by
+  // CHECK_WRITES_FIT), not one a line.
+  for (uint32_t written : got.sizes)
+    CHECK_TRUE(written > 0, "no empty console write");
   CHECK_NUMBER("templates open", got.open, want.open);
   CHECK_NUMBER("reads", got.reads, want.reads);
   CHECK_BYTES("counters", got.counters, want.counters);

@@ -126,15 +126,20 @@ void READ_TEMPLATE_RECORDS() {
 }
 
 // The same by record views: every record of a view merged where it lies,
-// then the next view; the statuses as the reads give them.
+// then the next view; the statuses as the reads give them. The lines go
+// out in writes of up to 4096 bytes, not one a line.
 void READ_TEMPLATE() {
   ModuleState &s = MODULE_STATE;
   TemplateView view;
   uint32_t consumed = 0;
+  s.OUTPUT_LENGTH = 0;  // nothing staged yet
   for (;;) {
     EXTFH_VIEW(&s.TEMPLATE_FILE, consumed, &view);
     std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
-    if (s.FILE_STATUS[0] != '0') return END_READING();
+    if (s.FILE_STATUS[0] != '0') {
+      FLUSH_STAGED(s.OUTPUT_LENGTH);  // the lines merged, before the end
+      return END_READING();
+    }
     consumed = MERGE_VIEW(view);
   }
 }

@@ -262,6 +262,15 @@ void WRITE_FULL_BUFFER(MergePosition &m) {
   m.KEPT = 0;
 }
 
+// The line feed at KEPT, staged with the line for the next line or the
+// end of the reading (OUTPUT_LENGTH); when the buffer is full, what it
+// holds is written first.
+void STAGE_LINE_END(MergePosition &m) {
+  if (m.KEPT == BUFFER_SIZE) FLUSH_STAGED(m.KEPT);
+  MODULE_STATE.OUTPUT_BUFFER[m.KEPT++] = '\n';
+  MODULE_STATE.OUTPUT_LENGTH = m.KEPT;
+}
+
 // Merges the record at AT of VIEW as MERGE_LINE merges it; false when no
 // record starts there (nothing written then). *NEXT: where the next one
 // starts. The record's end is known once a marker, a full buffer, the
@@ -276,7 +285,9 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
   uint32_t bound = available < RECORD_SIZE + 1 ? available : RECORD_SIZE + 1;
   const uint32_t window =
       available < VIEW_LOOKAHEAD ? available : VIEW_LOOKAHEAD;
-  MergePosition m{0, 0, 0};
+  // The line is staged after the lines before it.
+  const uint32_t staged = MODULE_STATE.OUTPUT_LENGTH;
+  MergePosition m{0, staged, staged};
   for (;;) {
     const uint32_t text_from = m.FILL;
     uint32_t q = SCAN_TEXT(line, m.CONSUMED, bound, m.FILL);
@@ -332,7 +343,7 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
     m.KEPT = m.FILL;
     m.CONSUMED = q + 1;
   }
-  END_LINE(m);
+  STAGE_LINE_END(m);
   return true;
 }
 

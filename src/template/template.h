@@ -21,8 +21,10 @@ void CLOSE_TEMPLATE_IF_OPEN();
 void MERGE_LINE();
 
 // The byte-stream merge: every record of VIEW that it can take, each
-// written as MERGE_LINE writes it, except that a line whose values fill
-// OUTPUT_BUFFER goes on after the buffer is written. Returns the bytes of
+// merged as MERGE_LINE merges it, except that a line whose values fill
+// OUTPUT_BUFFER goes on after the buffer is written. The lines are staged
+// one after the other (OUTPUT_LENGTH bytes of OUTPUT_BUFFER) and written
+// when the buffer fills; the caller writes the rest. Returns the bytes of
 // the records taken; it stops at a record that needs bytes past the view,
 // and where no record starts.
 uint32_t MERGE_VIEW(const TemplateView &view);

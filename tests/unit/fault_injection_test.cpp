@@ -183,7 +183,7 @@ std::string HTML_ESCAPED(const std::string &s) {
   return out;
 }
 
-// The merged lines of the template for the fields F, one write each.
+// The merged lines of the template for the fields F.
 std::vector<std::string> MERGED_LINES(const Fields &f) {
   return {"<p>" + f.name + "</p>\n",
           "<li>" + TRIMMED(f.item[0]) + "</li><li>" + TRIMMED(f.item[1]) +
@@ -241,14 +241,19 @@ struct Expected {
         return;
       }
       open = true;
+      // The merged lines go out together (the template is far below the
+      // 4096 bytes of a write), before the end of the reading.
       const std::vector<std::string> lines = MERGED_LINES(second);
+      std::string merged;
       for (int j = 0; j <= TEMPLATE_LINES; ++j) {
         if (HITS(display.read, ++reads)) {
+          if (!merged.empty()) w.push_back(merged);
           w.push_back(ERROR_LINE(READ_STATUS, false, name));
           return;
         }
-        if (j < TEMPLATE_LINES) w.push_back(lines[static_cast<size_t>(j)]);
+        if (j < TEMPLATE_LINES) merged += lines[static_cast<size_t>(j)];
       }
+      if (!merged.empty()) w.push_back(merged);
       close();
     };
     show();
