@@ -2,8 +2,8 @@
  *
  * C entry points, callable by name from a COBOL CALL statement. The five
  * upper-case entries and cgibind_cancel return the library's 32-bit return
- * code; cgibind_header and cgibind_url_encode return a result of their own
- * and leave the return code alone (see docs/api.md).
+ * code; cgibind_header, cgibind_url_encode and cgibind_next_request return
+ * a result of their own and leave the return code alone (see docs/api.md).
  */
 #ifndef CGIBIND_H
 #define CGIBIND_H
@@ -63,6 +63,13 @@ CGIBIND_API int32_t cgibind_header(const char *line, uint32_t length);
 CGIBIND_API int32_t cgibind_url_encode(const char *source,
                                        uint32_t source_length, char *target,
                                        uint32_t target_length);
+
+/* One request after another: 0 when a request is ready to be served, 1
+ * when there is none and the program should end. A CGI process gets its
+ * own request, then 1; a process that a FastCGI server started gets each
+ * request in turn. Each call finishes the request before it, and every
+ * request finds the library as a fresh process does (see docs/api.md). */
+CGIBIND_API int32_t cgibind_next_request(void);
 
 #ifdef __cplusplus
 }

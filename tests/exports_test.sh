@@ -10,6 +10,7 @@ PC_ISAPI_GET_EXT_BLOCK
 TAVRIN
 cgibind_cancel
 cgibind_header
+cgibind_next_request
 cgibind_url_encode'
 got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Za-z]$/ {print $3}' | sed 's/@.*//' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
@@ -18,4 +19,4 @@ if [ "$got" != "$want" ]; then
 fi
 # Each is a function.
 n=$(nm -D --defined-only "$lib" | awk '$2 == "T"' | wc -l)
-[ "$n" -eq 8 ] || { echo "expected 8 functions, found $n"; exit 1; }
+[ "$n" -eq 9 ] || { echo "expected 9 functions, found $n"; exit 1; }

@@ -1,4 +1,5 @@
-      *> order: a small order form, run as a CGI program.
+      *> order: a small order form, run as a CGI program or as a
+      *> FastCGI program (the same binary: see MAIN-LINE).
       *>
       *>   GET   the order form, the name and e-mail filled in from
       *>         the cookies that an earlier order left (and from the
@@ -114,42 +115,65 @@
                           ==:NAME:==  BY =="total"==.
            COPY "cgibind-end.cpy".
 
-       01 REQUEST-METHOD              PIC X(10).
-       01 ACCEPT-STATUS               PIC S9(9) COMP-5.
-       01 STATUS-SHOWN                PIC -(9)9.
+      *> Everything one request computes: cleared before each request
+      *> (SERVE-REQUEST), so that no request sees what the one before
+      *> it left. The constant NEW-LINE stays outside.
+       01 REQUEST-WORK.
+           05 REQUEST-METHOD              PIC X(10).
+           05 ACCEPT-STATUS               PIC S9(9) COMP-5.
+           05 STATUS-SHOWN                PIC -(9)9.
 
-      *> Errors found by the checks, shown in a list on the form.
-       01 ERROR-COUNT                 PIC 99 VALUE 0.
-       01 ERROR-LIST.
-           05 ERROR-TEXT              PIC X(240) OCCURS 12.
-       01 ERROR-LINE                  PIC X(240).
+      *>   Errors found by the checks, shown in a list on the form.
+           05 ERROR-COUNT                 PIC 99.
+           05 ERROR-LIST.
+               10 ERROR-TEXT              PIC X(240) OCCURS 12.
+           05 ERROR-LINE                  PIC X(240).
 
-       01 I                           PIC 99.
-       01 J                           PIC 99.
-       01 LINE-SHOWN                  PIC 9.
-       01 ITEM-COUNT                  PIC 99.
-       01 LINE-COUNT                  PIC 99.
-       01 TOTAL-QTY                   PIC 9(5).
-       01 QTY-TEXT                    PIC X(8).
-       01 QTY-LENGTH                  PIC 99.
-       01 QTY-VALUE                   PIC 9(8).
-       01 QTY-OK                      PIC X.
-       01 NUMBER-SHOWN                PIC Z(5)9.
-       01 EMAIL-WORK                  PIC X(160).
-       01 AT-COUNT                    PIC 99.
-       01 SPACE-COUNT                 PIC 999.
-       01 TRIMMED-LENGTH              PIC 9(4).
+           05 I                           PIC 99.
+           05 J                           PIC 99.
+           05 LINE-SHOWN                  PIC 9.
+           05 ITEM-COUNT                  PIC 99.
+           05 LINE-COUNT                  PIC 99.
+           05 TOTAL-QTY                   PIC 9(5).
+           05 QTY-TEXT                    PIC X(8).
+           05 QTY-LENGTH                  PIC 99.
+           05 QTY-VALUE                   PIC 9(8).
+           05 QTY-OK                      PIC X.
+           05 NUMBER-SHOWN                PIC Z(5)9.
+           05 EMAIL-WORK                  PIC X(160).
+           05 AT-COUNT                    PIC 99.
+           05 SPACE-COUNT                 PIC 999.
+           05 TRIMMED-LENGTH              PIC 9(4).
 
-       01 TEMPLATE-NAME               PIC X(32).
-       01 HTML-OUT                    PIC X(300).
-       01 LIST-TEXT                   PIC X(300).
+           05 TEMPLATE-NAME               PIC X(32).
+           05 HTML-OUT                    PIC X(300).
+           05 LIST-TEXT                   PIC X(300).
        01 NEW-LINE                    PIC X VALUE X"0A".
 
+      *> One request after another: a CGI process serves its own
+      *> request, a process that a FastCGI server started serves each
+      *> request it is given, until cgibind_next_request returns 1.
        PROCEDURE DIVISION.
        MAIN-LINE.
            PERFORM BIND-TABLES
+           PERFORM UNTIL 1 = 0
+               CALL "cgibind_next_request"
+               IF RETURN-CODE NOT = 0
+                   EXIT PERFORM
+               END-IF
+               PERFORM SERVE-REQUEST
+           END-PERFORM
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+
+      *> One request: what the one before left in WORKING-STORAGE is
+      *> cleared first (the fields, the work items, the counters of the
+      *> input table, which the accept advances).
+       SERVE-REQUEST.
+           INITIALIZE ORDER-FIELDS PAGE-FIELDS REQUEST-WORK
+           COPY "cgibind-reset.cpy"
+                REPLACING ==:TABLE:== BY ==INPUT-TABLE==.
            ACCEPT REQUEST-METHOD FROM ENVIRONMENT "REQUEST_METHOD"
-           INITIALIZE ORDER-FIELDS PAGE-FIELDS
            CALL "CBL_ACCEPT_EXTERNAL" USING INPUT-TABLE
            MOVE RETURN-CODE TO ACCEPT-STATUS
            COPY "cgibind-reset.cpy"
@@ -168,9 +192,7 @@
                END-IF
                PERFORM MARK-EXTRAS
                PERFORM SHOW-FORM
-           END-IF
-           MOVE 0 TO RETURN-CODE
-           GOBACK.
+           END-IF.
 
        BIND-TABLES.
            COPY "cgibind-bind.cpy"

@@ -115,4 +115,11 @@ int32_t cgibind_url_encode(const char *source, uint32_t source_length,
   return OWN_RESULT_EXIT(URL_ENCODE());
 }
 
+// The next request finds the library as a fresh process does, RETURN_CODE
+// 0 included.
+int32_t cgibind_next_request(void) {
+  BEGIN_CALL(NO_PARAMS);
+  return OWN_RESULT_EXIT(NEXT_REQUEST());
+}
+
 }  // extern "C"

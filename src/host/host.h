@@ -136,7 +136,8 @@ int32_t CBL_GET_OS_INFO(uint8_t *block);
 // bytes.
 uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t flags);
 
-// Gives back a block that CBL_ALLOC_MEM handed out.
+// Gives back a block that CBL_ALLOC_MEM handed out; a null address is
+// ignored.
 void CBL_FREE_MEM(void *address);
 
 // Byte-stream access. The name ":CI:" (space-padded, 265 bytes) is the
@@ -189,6 +190,16 @@ void HOST_PREPARE_CONSOLE(const uint8_t *function, const uint8_t *parameter);
 // of a double-byte character in the host's character set.
 void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
                   const uint8_t *character);
+
+// Request turns (cgibind_next_request). HOST_END_REQUEST finishes the
+// request being served: its output sent, its streams closed; false when
+// none was being served. HOST_NEXT_REQUEST waits for the next request and
+// makes it the one that the environment, standard input and output and
+// the error messages belong to: true when one is ready, false when there
+// is none (a CGI process has served its own; a FastCGI server closed the
+// listener or the process was asked to end).
+bool HOST_END_REQUEST();
+bool HOST_NEXT_REQUEST();
 
 // Host linkage around each entry call.
 bool HOST_STATE_MARKED();  // true: initialise the state before this call

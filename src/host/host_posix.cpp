@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "host/fastcgi.h"
 #include "host/host.h"
 #include "host/line_reader.h"
 
@@ -104,6 +105,14 @@ LeadSet CURRENT_LEAD_SET() {
   }
   return HOST.LEAD_SET;
 }
+
+}  // namespace
+
+void SETTLE_LEAD_SET() {
+  CURRENT_LEAD_SET();
+}
+
+namespace {
 
 bool IS_LEAD_IN(LeadSet set, uint8_t c) {
   switch (set) {
@@ -316,6 +325,22 @@ void WRITE_ALL(int fd, const char *data, size_t length) {
   }
 }
 
+// The response and the error messages: standard output and error, or
+// those of the FastCGI request being served.
+void WRITE_RESPONSE(const char *data, size_t length) {
+  if (FASTCGI_SERVING())
+    FASTCGI_PUT_OUTPUT(data, length);
+  else
+    WRITE_ALL(1, data, length);
+}
+
+void WRITE_MESSAGE(const char *data, size_t length) {
+  if (FASTCGI_SERVING())
+    FASTCGI_PUT_ERROR(data, length);
+  else
+    WRITE_ALL(2, data, length);
+}
+
 // Handles the byte-stream routines give out: descriptors above the three
 // standard ones. Anything else (0, 1, 2, or the mark a failed open leaves)
 // is refused, so that a read or close after a failed open never touches
@@ -325,6 +350,10 @@ constexpr uint32_t NO_HANDLE = UINT32_MAX;
 bool IS_STREAM_HANDLE(uint32_t handle) {
   return handle > 2 && handle <= static_cast<uint32_t>(INT32_MAX);
 }
+
+// The handle of ":CI:" while a FastCGI request is served: its body, read
+// through libfcgi. No descriptor reaches it.
+constexpr uint32_t FASTCGI_INPUT = INT32_MAX;
 
 }  // namespace
 
@@ -361,6 +390,11 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
   if (!C_NAME(name, FILE_NAME_SIZE, path, sizeof path)) return STREAM_ERROR;
   int fd;
   const bool console_input = strcmp(path, ":CI:") == 0;
+  if (console_input && FASTCGI_SERVING()) {
+    HOST.CONSOLE_INPUT = static_cast<int>(FASTCGI_INPUT);
+    *handle = FASTCGI_INPUT;
+    return STREAM_OK;
+  }
   if (console_input) {
     // A duplicate, so that closing the stream never frees descriptor 0 for
     // a later open to take.
@@ -389,6 +423,9 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
   int32_t status = STREAM_OK;
   if (!IS_STREAM_HANDLE(*handle)) {
     status = STREAM_ERROR;
+  } else if (*handle == FASTCGI_INPUT) {
+    done = FASTCGI_GET_INPUT(buffer, want);
+    if (done < want) status = STREAM_END;
   } else {
     const int fd = static_cast<int>(*handle);
     // Standard input is read from where it stands; a file from the offset.
@@ -415,6 +452,7 @@ int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
   if (!IS_STREAM_HANDLE(*handle)) return STREAM_ERROR;
   const int fd = static_cast<int>(*handle);
   if (fd == HOST.CONSOLE_INPUT) HOST.CONSOLE_INPUT = -1;
+  if (*handle == FASTCGI_INPUT) return STREAM_OK;
   return close(fd) == 0 ? STREAM_OK : STREAM_ERROR;
 }
 
@@ -463,7 +501,7 @@ void HOST_GET_ARGUMENT(const char *number, char *target,
 
 namespace {
 void FLUSH_CONSOLE() {
-  WRITE_ALL(1, CONSOLE.BYTES, CONSOLE.LENGTH);
+  WRITE_RESPONSE(CONSOLE.BYTES, CONSOLE.LENGTH);
   CONSOLE.LENGTH = 0;
 }
 }  // namespace
@@ -474,7 +512,7 @@ void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
   if (length > sizeof CONSOLE.BYTES - CONSOLE.LENGTH) {
     FLUSH_CONSOLE();
     if (length > sizeof CONSOLE.BYTES) {
-      WRITE_ALL(1, data, length);
+      WRITE_RESPONSE(data, length);
       return;
     }
   }
@@ -488,10 +526,10 @@ void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
   if (length < sizeof line) {
     std::memcpy(line, text, length);
     line[length] = '\n';
-    WRITE_ALL(2, line, length + 1);  // one write keeps the line whole
+    WRITE_MESSAGE(line, length + 1);  // one write keeps the line whole
   } else {
-    WRITE_ALL(2, text, length);
-    WRITE_ALL(2, "\n", 1);
+    WRITE_MESSAGE(text, length);
+    WRITE_MESSAGE("\n", 1);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "host/test_host.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -58,6 +59,13 @@ struct Script {
   std::vector<uint32_t> ALLOC_SIZES;
   std::vector<std::pair<uint8_t, uint8_t>> CONSOLE_PREPARATIONS;
   std::vector<void *> BLOCKS;
+
+  // Request turns.
+  std::vector<Request> QUEUE;
+  size_t QUEUE_AT = 0;
+  bool SERVING = false;
+  bool OWN_REQUEST_SERVED = false;
+  std::vector<std::string> RESPONSES;
 
   // The open template.
   const File *OPEN = nullptr;
@@ -173,6 +181,16 @@ void SET_ARGUMENT0(const std::string &value) {
 void SET_STDIN(const std::string &bytes) {
   S().STDIN = bytes;
   S().STDIN_AT = 0;
+}
+
+void QUEUE_REQUEST(const Request &request) {
+  S().QUEUE.push_back(request);
+}
+std::vector<std::string> RESPONSES() {
+  return S().RESPONSES;
+}
+int LIVE_BLOCKS() {
+  return static_cast<int>(S().BLOCKS.size());
 }
 
 void SET_OS_INFO(int32_t status, uint8_t byte7, uint32_t capability) {
@@ -294,14 +312,15 @@ uint16_t CBL_ALLOC_MEM(void **address, uint32_t size, uint32_t) {
 
 void CBL_FREE_MEM(void *address) {
   CALL(Op::FREE_MEM);
+  if (address == nullptr) return;
   std::vector<void *> &blocks = S().BLOCKS;
-  for (size_t i = 0; i < blocks.size(); ++i)
-    if (blocks[i] == address) {
-      blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
-      std::free(address);
-      return;
-    }
-  std::abort();  // not a block of this host
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i] != address) continue;
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+    std::free(address);
+    return;
+  }
+  std::abort();  // not a block of this host: a fault of the library
 }
 
 // The handle of the open standard input; a failed open leaves NO_HANDLE,
@@ -508,6 +527,34 @@ void HOST_REGISTER_CALL(const ParamList &params) {
 
 void HOST_DEREGISTER_CALL() {
   CALL(Op::DEREGISTER_CALL);
+}
+
+bool HOST_END_REQUEST() {
+  CALL(Op::END_REQUEST);
+  test_host::Script &s = S();
+  if (!s.SERVING) return false;
+  s.SERVING = false;
+  s.RESPONSES.push_back(s.STDOUT);
+  s.STDOUT.clear();
+  return true;
+}
+
+bool HOST_NEXT_REQUEST() {
+  CALL(Op::NEXT_REQUEST);
+  test_host::Script &s = S();
+  if (s.QUEUE.empty()) {
+    if (s.OWN_REQUEST_SERVED) return false;
+    s.OWN_REQUEST_SERVED = s.SERVING = true;
+    return true;
+  }
+  if (s.QUEUE_AT == s.QUEUE.size()) return false;
+  const test_host::Request &r = s.QUEUE[s.QUEUE_AT++];
+  s.ENV.clear();
+  for (const auto &[name, value] : r.ENV) s.ENV[name] = value;
+  s.STDIN = r.STDIN;
+  s.STDIN_AT = 0;
+  s.SERVING = true;
+  return true;
 }
 
 }  // namespace cgibind

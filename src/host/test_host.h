@@ -31,6 +31,8 @@ enum class Op {
   IS_DBCS_LEAD,
   REGISTER_CALL,
   DEREGISTER_CALL,
+  END_REQUEST,
+  NEXT_REQUEST,
   COUNT_OF_OPS
 };
 
@@ -87,6 +89,20 @@ void SHORT_WRITE(int call, uint32_t keep);
 // kept, and no call log is kept; for benchmarks.
 void SET_RECORDING(bool on);
 uint64_t OUTPUT_BYTES();
+
+// Request turns. Without queued requests the host is a CGI process: the
+// first HOST_NEXT_REQUEST hands out the process's own request (the
+// environment and standard input set above), later ones none. Each queued
+// request (its environment and standard input) is handed out in turn, in
+// place of the process's own; HOST_END_REQUEST moves what the request
+// wrote to standard output into RESPONSES.
+struct Request {
+  std::vector<std::pair<std::string, std::string>> ENV;
+  std::string STDIN;
+};
+void QUEUE_REQUEST(const Request &request);
+std::vector<std::string> RESPONSES();
+int LIVE_BLOCKS();  // blocks handed out and not given back
 
 // Asks for the state to be initialised before the next entry call.
 void MARK_STATE();

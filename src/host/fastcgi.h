@@ -1,0 +1,27 @@
+// The POSIX host's request streams: a CGI process's own standard streams,
+// or, when a FastCGI server started the process, those of the request
+// libfcgi has accepted (host/fastcgi.cpp). The other POSIX operations
+// send their output, messages and input reads through these.
+#pragma once
+
+#include <cstddef>
+
+namespace cgibind {
+
+// True while a FastCGI request is being served.
+bool FASTCGI_SERVING();
+
+// The request's standard output and error: exactly these bytes. A client
+// that has gone away makes them write nothing; no error is reported.
+void FASTCGI_PUT_OUTPUT(const char *data, size_t length);
+void FASTCGI_PUT_ERROR(const char *data, size_t length);
+
+// Up to LENGTH bytes of the request's body: the number read, fewer at its
+// end.
+size_t FASTCGI_GET_INPUT(char *buffer, size_t length);
+
+// Settles the character set from the process's own environment before a
+// request's environment takes its place (host_posix.cpp).
+void SETTLE_LEAD_SET();
+
+}  // namespace cgibind

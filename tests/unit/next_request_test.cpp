@@ -1,0 +1,143 @@
+// cgibind_next_request: a CGI process's one request, and one request
+// after another in one process, each served exactly as a fresh process
+// serves it.
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace cgibind::testing {
+namespace {
+
+using test_host::Request;
+
+class NextRequestTest : public HostTest {};
+
+// What a program does with one request, as a COBOL program would: its
+// WORKING-STORAGE cleared (a new table), an accept, a template, a write,
+// and the extension query, which leaves RETURN_CODE at 1. Returns the
+// results of the entries; the response is on standard output.
+std::string SERVE() {
+  FieldTable table({{"name", 12}, {"item", 8, 2}});
+  std::string results;
+  const auto note = [&results](int32_t rc) {
+    results += std::to_string(rc) + " ";
+  };
+  note(TAVRIN());
+  note(CBL_ACCEPT_EXTERNAL(table.table()));
+  table.reset_counters();
+  note(CBL_DISPLAY_EXTERNAL(table.table(), "reply", 5));
+  note(CBL_WRITE_BROWSER("end  ", 5, 1));
+  char block[8] = {};
+  note(PC_ISAPI_GET_EXT_BLOCK(block));
+  return results;
+}
+
+const std::string REPLY = "<p>%%name%%/%%item%%/%%item%%</p>\n";
+
+Request POST(const std::string &body) {
+  return {{{"REQUEST_METHOD", "POST"},
+           {"CONTENT_LENGTH", std::to_string(body.size())}},
+          body};
+}
+
+// The requests, each with its own environment and body.
+std::vector<Request> REQUESTS() {
+  return {
+      {{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "name=Ann&item=tea"}}, ""},
+      POST("name=Bob&item=a&item=b"),
+      {{{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", "name=Cookie"}}, ""},
+      // A body larger than the buffers of 4096 bytes.
+      POST("item=" + std::string(5000, 'x') + "&name=Big"),
+      // A body shorter than announced: the rest reads as spaces.
+      {{{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "40"}}, "name=Short"},
+      // No parameters at all: the body path, 4096 bytes asked, none there.
+      {{}, ""},
+      {{{"REQUEST_METHOD", "GET"}}, ""},
+  };
+}
+
+// One fresh process for REQUEST: its response and its results.
+std::string AS_CGI_PROCESS(const Request &request) {
+  FRESH_PROCESS();
+  test_host::ADD_FILE("/srv/cgi-bin/reply.htm", REPLY);
+  for (const auto &[name, value] : request.ENV) test_host::SET_ENV(name, value);
+  test_host::SET_STDIN(request.STDIN);
+  const std::string results = SERVE();
+  return test_host::STDOUT() + "|" + results;
+}
+
+TEST_F(NextRequestTest, ACgiProcessGetsItsOwnRequestThenNone) {
+  test_host::ADD_FILE("/srv/cgi-bin/reply.htm", REPLY);
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "name=Ann");
+  ASSERT_EQ(cgibind_next_request(), 0);
+  const std::string results = SERVE();
+  EXPECT_EQ(cgibind_next_request(), 1);
+  EXPECT_EQ(cgibind_next_request(), 1);
+  // The same bytes as a process that never calls the entry.
+  const Request own{{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "name=Ann"}},
+                    ""};
+  const std::string served = test_host::RESPONSES().at(0) + "|" + results;
+  EXPECT_EQ(ESCAPED(served), ESCAPED(AS_CGI_PROCESS(own)));
+}
+
+// The entry's own result does not touch RETURN_CODE of a CGI process.
+TEST_F(NextRequestTest, TheFirstCallLeavesTheStateAlone) {
+  char block[8] = {};
+  EXPECT_EQ(PC_ISAPI_GET_EXT_BLOCK(block), 1);
+  EXPECT_EQ(cgibind_next_request(), 0);
+  EXPECT_EQ(TAVRIN(), 1);
+}
+
+// The differential at the level of the routines: the requests in several
+// orders through one process, each response byte for byte that of a
+// process of its own.
+TEST_F(NextRequestTest, EachRequestIsServedAsByAFreshProcess) {
+  const std::vector<Request> requests = REQUESTS();
+  std::vector<std::string> want;
+  for (const Request &r : requests) want.push_back(AS_CGI_PROCESS(r));
+
+  const std::vector<std::vector<size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1, 0}, {3, 0, 3, 5, 1, 4, 2, 3}};
+  for (const std::vector<size_t> &order : orders) {
+    FRESH_PROCESS();
+    test_host::ADD_FILE("/srv/cgi-bin/reply.htm", REPLY);
+    for (size_t i : order) test_host::QUEUE_REQUEST(requests[i]);
+    std::vector<std::string> results;
+    while (cgibind_next_request() == 0) results.push_back(SERVE());
+    const std::vector<std::string> responses = test_host::RESPONSES();
+    ASSERT_EQ(responses.size(), order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+      SCOPED_TRACE("request " + std::to_string(order[k]) + " served as " +
+                   std::to_string(k + 1) + ". of its order");
+      EXPECT_EQ(ESCAPED(responses[k] + "|" + results[k]),
+                ESCAPED(want[order[k]]));
+    }
+    // Nothing of the requests stays allocated.
+    EXPECT_EQ(test_host::LIVE_BLOCKS(), 0);
+  }
+}
+
+// A template whose read failed stays open until the cancel entry, in a
+// CGI process; the next request finds it closed, and opens it afresh.
+TEST_F(NextRequestTest, TheNextRequestFindsTheTemplateClosed) {
+  test_host::ADD_DIRECTORY("/srv/cgi-bin/reply.htm");
+  test_host::QUEUE_REQUEST({{{"REQUEST_METHOD", "GET"}}, ""});
+  test_host::QUEUE_REQUEST({{{"REQUEST_METHOD", "GET"}}, ""});
+  FieldTable table({{"name", 4}});
+  ASSERT_EQ(cgibind_next_request(), 0);
+  CBL_DISPLAY_EXTERNAL(table.table(), "reply", 5);
+  EXPECT_EQ(test_host::OPEN_TEMPLATES(), 1);
+  ASSERT_EQ(cgibind_next_request(), 0);
+  EXPECT_EQ(test_host::OPEN_TEMPLATES(), 0);
+  CBL_DISPLAY_EXTERNAL(table.table(), "reply", 5);
+  EXPECT_EQ(test_host::COUNT(test_host::Op::EXTFH_OPEN), 2);
+  EXPECT_EQ(cgibind_next_request(), 1);
+  const std::vector<std::string> responses = test_host::RESPONSES();
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(ESCAPED(responses[0]), ESCAPED(responses[1]));
+}
+
+}  // namespace
+}  // namespace cgibind::testing
