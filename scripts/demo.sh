@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # make demo: serves the sample application (examples/order) with lighttpd
-# on http://127.0.0.1:8080/ (PORT=... picks another port).
+# on http://127.0.0.1:8080/ (PORT=... picks another port), as a CGI
+# program; make demo MODE=fastcgi serves the same binary as a FastCGI
+# program, 4 processes that lighttpd starts itself (mod_fastcgi).
 #
 # On a fresh Debian machine it first installs what is missing (g++, cmake,
 # GnuCOBOL, lighttpd; through sudo when not root), builds the library and
@@ -12,6 +14,11 @@ cd "$(dirname "$0")/.."
 
 PORT=${PORT:-8080}
 BUILD=${BUILD:-build}
+MODE=${MODE:-cgi}
+case "$MODE" in
+  cgi | fastcgi) ;;
+  *) echo "MODE must be cgi or fastcgi, not '$MODE'" >&2; exit 2 ;;
+esac
 case "$PORT" in
   '' | *[!0-9]*) echo "PORT must be a number, not '$PORT'" >&2; exit 2 ;;
 esac
@@ -48,7 +55,12 @@ cat >"$demo/htdocs/index.html" <<'HTML'
 <body><p><a href="/cgi-bin/order.cgi">The order form</a></p></body>
 </html>
 HTML
-bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" "$demo" >"$demo/lighttpd.conf"
+if [ "$MODE" = fastcgi ]; then
+  mkdir -p "$demo/sockets"
+  bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" "$demo" 4 "$demo/sockets" >"$demo/lighttpd.conf"
+else
+  bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" "$demo" >"$demo/lighttpd.conf"
+fi
 "$lighttpd" -tt -f "$demo/lighttpd.conf"
 
 # Something already listening there would make lighttpd fail to start.
@@ -58,7 +70,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
 fi
 
 echo
-echo "Serving the sample application; open"
+echo "Serving the sample application as a $MODE program; open"
 echo
 echo "    http://127.0.0.1:$PORT/cgi-bin/order.cgi"
 echo

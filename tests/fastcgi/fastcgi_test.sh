@@ -2,7 +2,7 @@
 # FastCGI tests: the sample application (and a small loop program,
 # loop.cob) as FastCGI programs, one group per run:
 #
-#   fastcgi_test.sh differential|faults|lighttpd|nginx|pools|soak
+#   fastcgi_test.sh differential|faults|lighttpd|nginx|apache|pools|soak
 #
 #   differential  the end-to-end request set through one worker (spawn-fcgi,
 #                 cgi-fcgi as the client) in three orders: every response,
@@ -15,6 +15,7 @@
 #                 worker ends)
 #   lighttpd      lighttpd mod_fastcgi starting several processes itself
 #   nginx         nginx fastcgi_pass to spawn-fcgi workers on a Unix socket
+#   apache        Apache httpd mod_fcgid starting the processes itself
 #   pools         two TCP pools on 127.0.0.2 and 127.0.0.3 behind one nginx
 #                 upstream; one is killed during a bounded load, and every
 #                 GET is still answered, none wrong
@@ -27,6 +28,8 @@
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../e2e/lib.sh
 . "$here/../e2e/lib.sh"
+# shellcheck source=nginx.sh
+. "$here/nginx.sh"
 
 PIDS=()
 stop_all() {
@@ -39,7 +42,6 @@ stop_all() {
 trap stop_all EXIT
 trap 'stop_all; exit 130' INT TERM
 
-NGINX=$(PATH="$PATH:/usr/sbin:/sbin" command -v nginx) || NGINX=""
 SPAWN_FCGI=$(PATH="$PATH:/usr/sbin:/sbin" command -v spawn-fcgi) || SPAWN_FCGI=""
 need_tools() {
   need_program cgi-fcgi "install it with: apt-get install libfcgi-bin"
@@ -48,9 +50,13 @@ need_tools() {
 
 # A worker of PROGRAM on the Unix socket SOCKET, in the foreground of its
 # own process (spawn-fcgi -n): WORKER_PID is the program itself.
+# In a sanitizer build the allocator holds freed blocks back for a while
+# (its quarantine): kept small, so that the worker's memory shows the
+# library's.
 start_worker() { # socket program
   rm -f "$1"
-  "$SPAWN_FCGI" -n -s "$1" -M 0666 -- "$2" >>"$WORK/worker.out" 2>&1 &
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1" \
+    "$SPAWN_FCGI" -n -s "$1" -M 0666 -- "$2" >>"$WORK/worker.out" 2>&1 &
   WORKER_PID=$!
   PIDS+=("$WORKER_PID")
   local _
@@ -296,72 +302,89 @@ group_lighttpd() {
 }
 
 # --- nginx -------------------------------------------------------------------------
-# nginx on a free port of 127.0.0.1 in front of the upstream servers given,
-# its files under $WORK/nginx; NGINX_PID.
-start_nginx() { # upstream-server-lines
-  [ -n "$NGINX" ] || die "nginx is not installed; apt-get install nginx (make test installs it)"
-  local n="$WORK/nginx" _
-  mkdir -p "$n/temp"
-  for _ in 1 2 3 4 5; do
-    PORT=$("$E2E_CLIENT" freeport) || die "no free port"
-    cat >"$n/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $n/nginx.pid;
-error_log $n/error.log;
-$( [ "$(id -u)" -eq 0 ] && echo "user root root;" )
-events { worker_connections 512; }
-http {
-  access_log off;
-  client_body_temp_path $n/temp/body;
-  fastcgi_temp_path $n/temp/fastcgi;
-  proxy_temp_path $n/temp/proxy;
-  uwsgi_temp_path $n/temp/uwsgi;
-  scgi_temp_path $n/temp/scgi;
-  client_max_body_size 2m;
-  upstream order { $1 }
-  server {
-    listen 127.0.0.1:$PORT;
-    location = /cgi-bin/order.cgi {
-      include /etc/nginx/fastcgi_params;
-      fastcgi_pass order;
-      fastcgi_next_upstream error timeout;
-    }
-  }
-}
-CONF
-    "$NGINX" -c "$n/nginx.conf" -p "$n" >>"$n/nginx.out" 2>&1 &
-    NGINX_PID=$!
-    if "$E2E_CLIENT" wait "$PORT" 200 2>/dev/null && kill -0 "$NGINX_PID" 2>/dev/null; then
-      PIDS+=("$NGINX_PID")
-      BASE="http://127.0.0.1:$PORT"
-      APP="$BASE/cgi-bin/order.cgi"
-      return 0
-    fi
-    kill "$NGINX_PID" 2>/dev/null
-    wait "$NGINX_PID" 2>/dev/null
-  done
-  die "nginx did not start; see $n/nginx.out and $n/error.log"
-}
-
-# Nothing in nginx's error log but notices.
-expect_quiet_nginx() {
-  local stray
-  stray=$(grep -av '\[notice\]' "$WORK/nginx/error.log" 2>/dev/null)
-  if [ -z "$stray" ]; then pass; else fail "nginx's error log: $stray"; fi
-}
-
 group_nginx() {
   need_tools
   start_worker "$WORK/order.socket" "$CGI_DIR/order.cgi"
   local one=$WORKER_PID
   start_worker "$WORK/order.socket-2" "$CGI_DIR/order.cgi"
-  start_nginx "server unix:$WORK/order.socket; server unix:$WORK/order.socket-2;"
+  start_nginx 2 "$(nginx_upstream order "server unix:$WORK/order.socket; server unix:$WORK/order.socket-2;")" \
+    "$(nginx_location /cgi-bin/order.cgi order)"
   check_exact_requests 4
   if kill -0 "$one" 2>/dev/null && kill -0 "$WORKER_PID" 2>/dev/null; then pass; else
     fail "a worker ended"
   fi
   expect_quiet_nginx
+}
+
+# --- Apache httpd ------------------------------------------------------------------
+# A private Apache (apache2-bin, libapache2-mod-fcgid) in the foreground
+# (-X: one server process), its files under $WORK/apache. Run as root, it
+# serves as www-data, which must be able to read the application.
+group_apache() {
+  local httpd modules=/usr/lib/apache2/modules a="$WORK/apache" _
+  httpd=$(PATH="$PATH:/usr/sbin:/sbin" command -v apache2) ||
+    die "Apache httpd is not installed; apt-get install apache2-bin libapache2-mod-fcgid (make test installs them)"
+  [ -f "$modules/mod_fcgid.so" ] || die "mod_fcgid is not installed; apt-get install libapache2-mod-fcgid"
+  mkdir -p "$a/run"
+  local user=""
+  if [ "$(id -u)" -eq 0 ]; then
+    user="User www-data
+Group www-data"
+    chown www-data "$a/run"
+    chmod -R a+rX "$CGI_DIR"
+  fi
+  for _ in 1 2 3 4 5; do
+    PORT=$("$E2E_CLIENT" freeport) || die "no free port"
+    cat >"$a/httpd.conf" <<CONF
+ServerRoot "$a"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$PORT
+PidFile $a/run/httpd.pid
+ErrorLog $a/error.log
+LogLevel warn
+Mutex file:$a/run default
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule alias_module $modules/mod_alias.so
+LoadModule fcgid_module $modules/mod_fcgid.so
+$user
+DocumentRoot $WORK/htdocs
+FcgidIPCDir $a/run/fcgid
+FcgidProcessTableFile $a/run/fcgid_shm
+FcgidMaxRequestLen 2097152
+FcgidMaxProcessesPerClass 3
+ScriptAlias /cgi-bin/ $CGI_DIR/
+<Directory $CGI_DIR>
+    Options +ExecCGI
+    SetHandler fcgid-script
+    Require all granted
+</Directory>
+<FilesMatch "\.htm\$">
+    Require all denied
+</FilesMatch>
+CONF
+    "$httpd" -X -f "$a/httpd.conf" >>"$a/httpd.out" 2>&1 &
+    local httpd_pid=$!
+    if "$E2E_CLIENT" wait "$PORT" 200 2>/dev/null && kill -0 "$httpd_pid" 2>/dev/null; then
+      PIDS+=("$httpd_pid")
+      BASE="http://127.0.0.1:$PORT"
+      APP="$BASE/cgi-bin/order.cgi"
+      check_exact_requests 4
+      request template "$BASE/cgi-bin/form-head.htm"
+      expect_status template 403
+      # mod_fcgid kept the processes: fewer than the requests.
+      local procs
+      procs=$(pgrep -c -f "^$CGI_DIR/order.cgi")
+      if [ "$procs" -ge 1 ] && [ "$procs" -le 3 ]; then pass; else fail "$procs processes of order.cgi"; fi
+      local stray
+      stray=$(grep -av 'AH01630' "$a/error.log" 2>/dev/null | grep -av 'AH00489\|AH00094')
+      if [ -z "$stray" ]; then pass; else fail "Apache's error log: $stray"; fi
+      return 0
+    fi
+    kill "$httpd_pid" 2>/dev/null
+    wait "$httpd_pid" 2>/dev/null
+  done
+  die "Apache did not start; see $a/httpd.out and $a/error.log"
 }
 
 # --- Two pools -----------------------------------------------------------------------
@@ -390,7 +413,8 @@ group_pools() {
   local -a a_pids=("${POOL_PIDS[@]}")
   start_pool 127.0.0.3 b
   local b_port=$POOL_PORT
-  start_nginx "server 127.0.0.2:$a_port; server 127.0.0.3:$b_port;"
+  start_nginx 2 "$(nginx_upstream order "server 127.0.0.2:$a_port; server 127.0.0.3:$b_port;")" \
+    "$(nginx_location /cgi-bin/order.cgi order)"
   local want
   want=$(expected_body form-prefilled)
 
@@ -439,7 +463,8 @@ group_soak() {
   write_request_set
   start_worker "$WORK/order.socket" "$CGI_DIR/order.cgi"
   local worker=$WORKER_PID
-  start_nginx "server unix:$WORK/order.socket;"
+  start_nginx 2 "$(nginx_upstream order "server unix:$WORK/order.socket;")" \
+    "$(nginx_location /cgi-bin/order.cgi order)"
   local form reply big
   form=$(expected_body form-prefilled)
   reply=$(expected_body reply)
@@ -500,8 +525,8 @@ body_after_blank() { # file out
 
 group=${1:-}
 case "$group" in
-  differential | faults | lighttpd | nginx | pools | soak) ;;
-  *) die "usage: $0 differential|faults|lighttpd|nginx|pools|soak" ;;
+  differential | faults | lighttpd | nginx | apache | pools | soak) ;;
+  *) die "usage: $0 differential|faults|lighttpd|nginx|apache|pools|soak" ;;
 esac
 setup_work "fastcgi-$group"
 "group_$group"

@@ -3,10 +3,18 @@
  * sample application's form page (2.8 KB of 3 KB), in one write: what the web
  * server and process start-up cost with no library, no COBOL run-time and
  * no templates. The load test runs it beside the sample application.
+ *
+ * Built with FIXED_PAGE_FASTCGI (target fixed_page_fcgi) it is the same
+ * page from libfcgi's FCGI_Accept loop: one process serving request after
+ * request, for the load test's FastCGI servers.
  */
 #define _POSIX_C_SOURCE 200809L
 
+#ifdef FIXED_PAGE_FASTCGI
+#include <fcgi_stdio.h>
+#else
 #include <stdio.h>
+#endif
 #include <string.h>
 #include <unistd.h>
 
@@ -31,10 +39,15 @@ int main(void) {
   }
   memcpy(page + n, foot, sizeof foot - 1);
   n += sizeof foot - 1;
+#ifdef FIXED_PAGE_FASTCGI
+  while (FCGI_Accept() >= 0)
+    if (fwrite(page, 1, n, stdout) != n) return 1;
+#else
   for (size_t done = 0; done < n;) {
     const ssize_t w = write(1, page + done, n - done);
     if (w <= 0) return 1;
     done += (size_t)w;
   }
+#endif
   return 0;
 }

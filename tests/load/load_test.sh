@@ -23,8 +23,19 @@
 # are tests/e2e/expected/form-prefilled.http and reply.http; the expected
 # fixed page is what the program prints when run by itself.
 #
+# LOAD_SERVER picks the server and how the programs run:
+#   lighttpd-cgi      (default) lighttpd mod_cgi, a process a request
+#   lighttpd-fastcgi  lighttpd mod_fastcgi starting LOAD_PROCESSES (default
+#                     8) FastCGI processes of each program itself
+#   nginx-fastcgi     nginx (LOAD_NGINX_WORKERS, default 4, workers) passing
+#                     to LOAD_PROCESSES FastCGI processes of each program
+#                     started by spawn-fcgi on Unix sockets
+# The fixed page is then fixed_page_fcgi: the same page from libfcgi's
+# FCGI_Accept loop; the sample application is the same binary.
+#
 # Environment (set by tests/load/CMakeLists.txt): that of tests/e2e/lib.sh,
-# and LOAD_FIXED_PAGE, the fixed_page program.
+# LOAD_FIXED_PAGE, the fixed_page program, and for FastCGI
+# LOAD_FIXED_PAGE_FCGI and LOAD_NGINX_HELPERS (tests/fastcgi/nginx.sh).
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../e2e/lib.sh
 . "$here/../e2e/lib.sh"
@@ -48,8 +59,25 @@ fi
 need_program wrk "install it with: apt-get install wrk"
 need_program timeout "it is in coreutils"
 
-setup_work load
-cp "$LOAD_FIXED_PAGE" "$CGI_DIR/fixed.cgi" || die "cannot copy $LOAD_FIXED_PAGE"
+MODE=${LOAD_SERVER:-lighttpd-cgi}
+PROCESSES=${LOAD_PROCESSES:-8}
+NGINX_WORKERS=${LOAD_NGINX_WORKERS:-4}
+case "$MODE" in
+  lighttpd-cgi) fixed_program=$LOAD_FIXED_PAGE ;;
+  lighttpd-fastcgi | nginx-fastcgi)
+    fixed_program=${LOAD_FIXED_PAGE_FCGI:-}
+    [ -x "$fixed_program" ] || die "LOAD_FIXED_PAGE_FCGI ('$fixed_program') is not a program; build fixed_page_fcgi (needs libfcgi-dev)"
+    ;;
+  *) die "LOAD_SERVER must be lighttpd-cgi, lighttpd-fastcgi or nginx-fastcgi, not '$MODE'" ;;
+esac
+for v in PROCESSES NGINX_WORKERS; do
+  case "${!v}" in
+    '' | *[!0-9]* | 0) die "LOAD_$v must be a whole number above 0, not '${!v}'" ;;
+  esac
+done
+
+setup_work "load-$MODE"
+cp "$fixed_program" "$CGI_DIR/fixed.cgi" || die "cannot copy $fixed_program"
 
 # --- The requests and the expected bodies ----------------------------------
 printf '%s' "$REPLY_BODY" >"$WORK/reply.request-body"
@@ -73,9 +101,59 @@ done
 env -i "$CGI_DIR/fixed.cgi" >"$WORK/fixed.output" </dev/null || die "fixed.cgi failed when run by itself"
 body_after "$WORK/fixed.output" '' "$WORK/fixed.expected-body"
 
+# --- The server --------------------------------------------------------------
+PIDS=()
+stop_all() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  PIDS=()
+  stop_server
+}
+trap stop_all EXIT
+trap 'stop_all; exit 130' INT TERM
+
+# PROCESSES FastCGI workers of each program, started by spawn-fcgi on a
+# Unix socket of its own.
+start_workers() {
+  local spawn program name
+  spawn=$(PATH="$PATH:/usr/sbin:/sbin" command -v spawn-fcgi) ||
+    die "spawn-fcgi is not installed; apt-get install spawn-fcgi (make test installs it)"
+  for program in "$CGI_DIR"/*.cgi; do
+    name=${program##*/}
+    rm -f "$WORK/$name.socket" "$WORK/$name.pids"
+    "$spawn" -s "$WORK/$name.socket" -M 0666 -F "$PROCESSES" -P "$WORK/$name.pids" -- "$program" \
+      >>"$WORK/spawn-fcgi.out" 2>&1 || die "spawn-fcgi could not start $name"
+    mapfile -t -O "${#PIDS[@]}" PIDS <"$WORK/$name.pids"
+  done
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-start_server
-echo "lighttpd on port $PORT; $CONNECTIONS connections, $THREADS threads, ${DURATION} s per page in $ROUNDS round(s)"
+case "$MODE" in
+  lighttpd-cgi) start_server ;;
+  lighttpd-fastcgi)
+    # The sockets in the site directory, which the server's user may enter.
+    mkdir -p "$SITE/run/sockets"
+    [ -z "$SERVER_USER" ] || chown "$SERVER_USER:" "$SITE/run/sockets"
+    write_conf() {
+      {
+        bash "$E2E_SOURCE_DIR/scripts/lighttpd-conf.sh" "$PORT" "$SITE/htdocs" "$CGI_DIR" "$WORK" \
+          "$PROCESSES" "$SITE/run/sockets"
+        printf 'server.tag = "lighttpd"\n'
+      } >"$WORK/server.conf" || die "cannot write $WORK/server.conf"
+    }
+    start_server
+    ;;
+  nginx-fastcgi)
+    # shellcheck source=../fastcgi/nginx.sh
+    . "${LOAD_NGINX_HELPERS:?LOAD_NGINX_HELPERS is not tests/fastcgi/nginx.sh}"
+    start_workers
+    start_nginx "$NGINX_WORKERS" \
+      "$(nginx_upstream order "server unix:$WORK/order.cgi.socket;")$(nginx_upstream fixed "server unix:$WORK/fixed.cgi.socket;")" \
+      "$(nginx_location /cgi-bin/order.cgi order)$(nginx_location /cgi-bin/fixed.cgi fixed)"
+    ;;
+esac
+echo "$MODE on port $PORT; $CONNECTIONS connections, $THREADS threads, ${DURATION} s per page in $ROUNDS round(s)"
 
 # --- The rounds --------------------------------------------------------------
 # Each round loads each page in turn for DURATION / ROUNDS seconds, so that
@@ -159,11 +237,18 @@ pooled_percentile() {
     END { want = total * p / 100; for (i = 1; i <= NR; i++) { seen += w[i]; if (seen >= want) { print v[i]; exit } } print v[NR] }'
 }
 
-# --- The server ------------------------------------------------------------------
-if kill -0 "$SERVER_PID" 2>/dev/null; then pass; else fail "lighttpd is no longer running"; fi
+# --- The server after the load -----------------------------------------------------
+if [ "$MODE" = nginx-fastcgi ]; then
+  expect_quiet_nginx
+  for p in "${PIDS[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then pass; else fail "process $p is no longer running"; fi
+  done
+  SERVER_PID=""
+fi
+if [ -z "$SERVER_PID" ]; then :; elif kill -0 "$SERVER_PID" 2>/dev/null; then pass; else fail "lighttpd is no longer running"; fi
 # Nothing but its start in the error log, and nothing from the programs'
 # standard error (server.breakagelog) or on the server's own.
-stray=$(grep -av ') server started (lighttpd/' "$WORK/error.log")
+stray=$(grep -av ') server started (lighttpd/' "$WORK/error.log" 2>/dev/null)
 if [ -z "$stray" ]; then pass; else fail "lighttpd's error log: $stray"; fi
 stray=$(cgi_stderr)
 if [ -z "$stray" ]; then pass; else
@@ -194,7 +279,12 @@ table() {
       "$(ms "${FIG[$page.max_us]}")" "${FIG[$page.bad]}" "$errors"
   done
 }
-about="$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs ($(uname -m)); $("$LIGHTTPD" -v 2>&1 | head -1 | cut -d' ' -f1); $(wrk -v 2>&1 | head -1 | cut -d' ' -f1-2); $CONNECTIONS connections on $THREADS wrk threads, ${DURATION} s per page in $ROUNDS round(s); load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+case "$MODE" in
+  lighttpd-cgi) server_about="$("$LIGHTTPD" -v 2>&1 | head -1 | cut -d' ' -f1) mod_cgi" ;;
+  lighttpd-fastcgi) server_about="$("$LIGHTTPD" -v 2>&1 | head -1 | cut -d' ' -f1) mod_fastcgi, $PROCESSES processes a program" ;;
+  nginx-fastcgi) server_about="$("$NGINX" -v 2>&1 | sed 's/.*version: //') ($NGINX_WORKERS workers) + spawn-fcgi, $PROCESSES processes a program" ;;
+esac
+about="$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs ($(uname -m)); $server_about; $(wrk -v 2>&1 | head -1 | cut -d' ' -f1-2); $CONNECTIONS connections on $THREADS wrk threads, ${DURATION} s per page in $ROUNDS round(s); load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
 by_round() {
   local page
   for page in "${PAGES[@]}"; do
@@ -208,4 +298,5 @@ if [ -n "${LOAD_REPORT:-}" ]; then
   { echo "$about"; echo; table; [ "$ROUNDS" -eq 1 ] || { echo; by_round; }; } >"$LOAD_REPORT" ||
     fail "cannot write $LOAD_REPORT"
 fi
+stop_all
 finish
