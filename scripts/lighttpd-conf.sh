@@ -37,7 +37,7 @@ mimetype.assign = (
 )
 server.errorlog = "$4/error.log"
 # What the programs write to standard error (else it goes to lighttpd's
-# own standard error; a FastCGI program's goes to the error log).
+# own standard error).
 server.breakagelog = "$4/cgi-stderr.log"
 
 CONF
@@ -59,8 +59,10 @@ else
 # FastCGI processes of its own, which lighttpd starts itself (bin-path)
 # and starts again when one ends; nothing else there is served.
 alias.url = ("/cgi-bin/" => "$3/")
-\$HTTP["url"] =~ "^/cgi-bin/" {
-  url.access-deny = ("")
+\$HTTP["url"] !~ "^/cgi-bin/[^/]+\\.cgi(/|\$)" {
+  \$HTTP["url"] =~ "^/cgi-bin/" {
+    url.access-deny = ("")
+  }
 }
 fastcgi.server = (
 CONF

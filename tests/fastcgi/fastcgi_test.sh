@@ -285,13 +285,16 @@ check_exact_requests() { # rounds
 }
 
 group_lighttpd() {
-  mkdir -p "$WORK/sockets"
-  # The configuration make demo MODE=fastcgi serves, with 3 processes.
+  # The configuration make demo MODE=fastcgi serves, with 3 processes and
+  # the sockets in the site directory, which the server's user may enter.
+  mkdir -p "$SITE/run/sockets"
+  [ -z "$SERVER_USER" ] || chown "$SERVER_USER:" "$SITE/run/sockets"
   write_conf() {
     {
-      bash "$E2E_SOURCE_DIR/scripts/lighttpd-conf.sh" "$PORT" "$WORK/htdocs" "$CGI_DIR" 3 "$WORK/sockets"
-      printf 'server.errorlog = "%s"\nserver.tag = "lighttpd"\n' "$WORK/error.log"
-    } >"$WORK/lighttpd.conf" || die "cannot write $WORK/lighttpd.conf"
+      bash "$E2E_SOURCE_DIR/scripts/lighttpd-conf.sh" "$PORT" "$SITE/htdocs" "$CGI_DIR" "$WORK" \
+        3 "$SITE/run/sockets"
+      printf 'server.tag = "lighttpd"\n'
+    } >"$WORK/server.conf" || die "cannot write $WORK/server.conf"
   }
   start_server
   check_exact_requests 4
@@ -325,32 +328,29 @@ group_apache() {
   httpd=$(PATH="$PATH:/usr/sbin:/sbin" command -v apache2) ||
     die "Apache httpd is not installed; apt-get install apache2-bin libapache2-mod-fcgid (make test installs them)"
   [ -f "$modules/mod_fcgid.so" ] || die "mod_fcgid is not installed; apt-get install libapache2-mod-fcgid"
-  mkdir -p "$a/run"
+  mkdir -p "$a"
   local user=""
-  if [ "$(id -u)" -eq 0 ]; then
-    user="User www-data
-Group www-data"
-    chown www-data "$a/run"
-    chmod -R a+rX "$CGI_DIR"
-  fi
+  [ -z "$SERVER_USER" ] || user="User $SERVER_USER
+Group $SERVER_USER"
   for _ in 1 2 3 4 5; do
     PORT=$("$E2E_CLIENT" freeport) || die "no free port"
     cat >"$a/httpd.conf" <<CONF
 ServerRoot "$a"
 ServerName 127.0.0.1
 Listen 127.0.0.1:$PORT
-PidFile $a/run/httpd.pid
+PidFile $SITE/run/httpd.pid
 ErrorLog $a/error.log
 LogLevel warn
-Mutex file:$a/run default
+Mutex file:$SITE/run default
 LoadModule mpm_event_module $modules/mod_mpm_event.so
 LoadModule authz_core_module $modules/mod_authz_core.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule fcgid_module $modules/mod_fcgid.so
 $user
-DocumentRoot $WORK/htdocs
-FcgidIPCDir $a/run/fcgid
-FcgidProcessTableFile $a/run/fcgid_shm
+DocumentRoot $SITE/htdocs
+FcgidIPCDir $SITE/run/fcgid
+FcgidProcessTableFile $SITE/run/fcgid_shm
+FcgidInitialEnv LD_LIBRARY_PATH $SITE/lib
 FcgidMaxRequestLen 2097152
 FcgidMaxProcessesPerClass 3
 ScriptAlias /cgi-bin/ $CGI_DIR/
