@@ -9,25 +9,31 @@
 namespace cgibind {
 namespace {
 
-// The state as the load of the library sets it: the request acquired anew,
-// the header sent anew, RETURN_CODE 0, every flag and buffer initial. The
-// template a failed read left open is closed and the request's heap blocks
-// are given back, so that a large body's buffers do not outlive its
-// request. What the host decided for the process (the character set)
-// stays with the host.
-void RESET_STATE() {
+// What a request holds beyond its end: the template a failed read left
+// open is closed and the request's heap blocks are given back, so that a
+// large body's buffers do not outlive its request.
+void RELEASE_REQUEST() {
   ModuleState &s = MODULE_STATE;
   CLOSE_TEMPLATE_IF_OPEN();
   CBL_FREE_MEM(s.REQUEST_BUFFER);
   CBL_FREE_MEM(s.VALUE_BUFFER);
-  INITIALISE_STATE();
+  s.REQUEST_BUFFER = nullptr;
+  s.VALUE_BUFFER = nullptr;
 }
 
 }  // namespace
 
+// The next request finds the state as the load of the library sets it:
+// the request acquired anew, the header sent anew, RETURN_CODE 0, every
+// flag and buffer initial. What the host decided for the process (the
+// character set) stays with the host. A process with no next request (a
+// CGI process after its own) ends without the re-initialisation.
 int32_t NEXT_REQUEST() {
-  if (HOST_END_REQUEST()) RESET_STATE();
-  return HOST_NEXT_REQUEST() ? REQUEST_READY : NO_REQUEST;
+  const bool ended = HOST_END_REQUEST();
+  if (ended) RELEASE_REQUEST();
+  if (!HOST_NEXT_REQUEST()) return NO_REQUEST;
+  if (ended) INITIALISE_STATE();
+  return REQUEST_READY;
 }
 
 }  // namespace cgibind
