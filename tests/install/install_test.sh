@@ -4,7 +4,7 @@
 # shared library, and with the static archive), and removes the copy again
 # with the uninstall script. A C program linked wholly statically through
 # pkg-config --static shows that the archive needs nothing the file does
-# not name.
+# not name (libfcgi, in a build with FastCGI).
 #   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 # Each component is installed on its own: cmake --install then writes
 # install_manifest_COMPONENT.txt, and the build tree's install_manifest.txt
@@ -51,7 +51,8 @@ run "shared library" "$work/hello" LD_LIBRARY_PATH="$libdir"
 [ -f "$libdir/libcgibind.a" ] || { echo "static archive not installed"; exit 1; }
 cobc -x -fstatic-call -o "$work/hello-static" "$source/tests/install/hello.cob" \
   $(pkg-config --static --cflags cgibind) -L"$libdir" -l:libcgibind.a \
-  $(pkg-config --static --libs-only-other cgibind)
+  $(pkg-config --static --libs-only-other cgibind) \
+  $(pkg-config --static --libs-only-l cgibind | sed 's/-lcgibind\b//')
 if objdump -p "$work/hello-static" | grep -q 'NEEDED.*libcgibind'; then
   echo "the program linked with the archive needs the shared library"; exit 1
 fi
