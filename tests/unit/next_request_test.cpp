@@ -14,7 +14,8 @@ using test_host::Request;
 class NextRequestTest : public HostTest {};
 
 // What a program does with one request, as a COBOL program would: its
-// WORKING-STORAGE cleared (a new table), an accept, a template, a write,
+// WORKING-STORAGE cleared (a new table), a header line of its own, an
+// accept, a template, a write,
 // and the extension query, which leaves RETURN_CODE at 1. Returns the
 // results of the entries; the response is on standard output.
 std::string SERVE() {
@@ -24,6 +25,7 @@ std::string SERVE() {
     results += std::to_string(rc) + " ";
   };
   note(TAVRIN());
+  note(cgibind_header("X-Served: once", 14));
   note(CBL_ACCEPT_EXTERNAL(table.table()));
   table.reset_counters();
   note(CBL_DISPLAY_EXTERNAL(table.table(), "reply", 5));
