@@ -10,15 +10,18 @@ namespace cgibind {
 namespace {
 
 // What a request holds beyond its end: the template a failed read left
-// open is closed and the request's heap blocks are given back, so that a
-// large body's buffers do not outlive its request.
+// open is closed and the request's heap blocks (its text, its value, the
+// name index of a large table) are given back, so that a large request's
+// buffers do not outlive it.
 void RELEASE_REQUEST() {
   ModuleState &s = MODULE_STATE;
   CLOSE_TEMPLATE_IF_OPEN();
   CBL_FREE_MEM(s.REQUEST_BUFFER);
   CBL_FREE_MEM(s.VALUE_BUFFER);
+  CBL_FREE_MEM(s.NAME_INDEX.GROWN);
   s.REQUEST_BUFFER = nullptr;
   s.VALUE_BUFFER = nullptr;
+  s.NAME_INDEX.GROWN = nullptr;
 }
 
 }  // namespace

@@ -121,6 +121,23 @@ TEST_F(NextRequestTest, EachRequestIsServedAsByAFreshProcess) {
   }
 }
 
+// A table of more than 1,024 entries gets a heap block for its name
+// index; the next request does not inherit it.
+TEST_F(NextRequestTest, ALargeTablesIndexIsGivenBack) {
+  std::vector<FieldTable::Field> fields;
+  for (int i = 0; i < 1100; ++i) fields.push_back({"f" + std::to_string(i), 4});
+  FieldTable table(fields);
+  test_host::QUEUE_REQUEST(
+      {{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "f1099=abcd"}}, ""});
+  test_host::QUEUE_REQUEST({{{"REQUEST_METHOD", "GET"}}, ""});
+  ASSERT_EQ(cgibind_next_request(), 0);
+  CBL_ACCEPT_EXTERNAL(table.table());
+  EXPECT_EQ(table.value(1099), "abcd");
+  ASSERT_EQ(cgibind_next_request(), 0);
+  EXPECT_EQ(test_host::LIVE_BLOCKS(), 0);
+  EXPECT_EQ(cgibind_next_request(), 1);
+}
+
 // A template whose read failed stays open until the cancel entry, in a
 // CGI process; the next request finds it closed, and opens it afresh.
 TEST_F(NextRequestTest, TheNextRequestFindsTheTemplateClosed) {
