@@ -224,11 +224,10 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
                  static_cast<char>('0' + status % 10));
     return;
   }
-  // Only a regular file is read (a directory too: its first read fails): a
-  // device or a FIFO could hold the display or feed it without end.
+  // Only a regular file is read: a device or a FIFO could hold the display
+  // or feed it without end, and a directory has no lines.
   struct stat info;
-  if (fstat(fd, &info) != 0 ||
-      !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     SET_STATUS(file, '3', '0');
     return;

@@ -1,7 +1,6 @@
 // The scripted test host.
 #include "host/test_host.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -102,10 +101,6 @@ void SET_STATUS(TemplateFile *file, const std::string &status) {
 
 long READ_OPEN_FILE(void *, char *buffer, size_t n, int *error) {
   Script &s = S();
-  if (s.OPEN->IS_DIRECTORY) {
-    *error = EISDIR;
-    return -1;
-  }
   const size_t size = s.OPEN->CONTENT.size();
   const size_t readable = s.FAIL_OFFSET < size ? s.FAIL_OFFSET : size;
   if (s.OPEN_AT >= s.FAIL_OFFSET) {
@@ -380,6 +375,7 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
       const auto it =
           s.FILES.find(test_host::TRIMMED(file->FILE_NAME, file->NAME_LENGTH));
       if (it == s.FILES.end()) return test_host::SET_STATUS(file, "35");
+      if (it->second.IS_DIRECTORY) return test_host::SET_STATUS(file, "30");
       s.OPEN = &it->second;
       s.OPEN_AT = 0;
       s.VIEWED_AT = 0;
@@ -424,10 +420,6 @@ void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view) {
   }
   if (file->OPEN_STATE >= OPEN_STATE_CLOSED)
     return test_host::SET_STATUS(file, "47");
-  if (s.OPEN->IS_DIRECTORY) {
-    CALL(Op::EXTFH_READ);
-    return test_host::SET_STATUS(file, std::string("9") + char(EISDIR));
-  }
   // The records taken count as reads; the scripted failures they passed
   // were not due, as the view before ended ahead of them.
   const size_t from = s.VIEWED_AT;

@@ -57,8 +57,8 @@ void SET_OS_INFO_UNTOUCHED(int32_t status);
 // Lead bytes of IS_DBCS_LEAD: those of Shift_JIS (0x81-0x9F, 0xE0-0xFC).
 void USE_SHIFT_JIS_LEAD_BYTES();
 
-// Template files for EXTFH, by resolved name. A directory opens, and its
-// first read fails with '9' and 21.
+// Template files for EXTFH, by resolved name. A directory is not opened:
+// status 30, as the POSIX host gives anything but a regular file.
 void ADD_FILE(const std::string &path, const std::string &content);
 void ADD_DIRECTORY(const std::string &path);
 

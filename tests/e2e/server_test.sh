@@ -267,17 +267,18 @@ group_missing_template() {
   expect_same "no-line" "$WORK/no-line.expected" "$(body_of no-line)"
   mv "$CGI_DIR/reply-line.htm.away" "$CGI_DIR/reply-line.htm"
 
-  # A template that cannot be read (a directory): the read error line.
+  # A template that cannot be read (a link to /proc/self/mem, whose read at
+  # offset 0 fails with EIO): the read error line.
   mv "$CGI_DIR/reply-foot.htm" "$CGI_DIR/reply-foot.htm.away"
-  mkdir "$CGI_DIR/reply-foot.htm"
+  ln -s /proc/self/mem "$CGI_DIR/reply-foot.htm"
   post unreadable "$VALID_ORDER"
   expect_status unreadable 200
   {
     sed -n '1,/^<\/ul>$/p' "$(body_of baseline-order)"
-    printf 'Error 9   021  - cannot read CGI Display template file \n'
+    printf 'Error 9   005  - cannot read CGI Display template file \n'
   } >"$WORK/unreadable.expected"
   expect_same "unreadable" "$WORK/unreadable.expected" "$(body_of unreadable)"
-  rmdir "$CGI_DIR/reply-foot.htm"
+  rm "$CGI_DIR/reply-foot.htm"
   mv "$CGI_DIR/reply-foot.htm.away" "$CGI_DIR/reply-foot.htm"
 
   # A program that cannot run at all: the server's 500 (fcgiwrap's 403),

@@ -506,26 +506,28 @@ TEST(FileHandlerStatus, OpenCloseSequence) {
   EXPECT_EQ(file.Read(&record), "47") << "read after close";
 }
 
-// On Linux a directory opens for reading; its first read fails with EISDIR.
-TEST(FileHandlerStatus, DirectoryOpensAndFailsToRead) {
-  TempDir dir;
-  HandlerFile file(dir.path());
+// A regular file whose reads fail: /proc/self/mem has nothing mapped at
+// offset 0, so its first read fails with EIO; the file stays open.
+TEST(FileHandlerStatus, ReadErrorKeepsTheFileOpen) {
+  HandlerFile file("/proc/self/mem");
   ASSERT_EQ(file.Open(), "00");
   std::string record;
-  EXPECT_EQ(file.Read(&record), "9/" + std::to_string(EISDIR));
+  EXPECT_EQ(file.Read(&record), "9/" + std::to_string(EIO));
+  EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ(file.Close(), "00");
 }
 
-// Only regular files (and directories) are opened: a FIFO would hold the
-// open until a writer came, a device could be read without end. They get
-// status 30 and nothing stays open.
-TEST(FileHandlerStatus, DevicesAndFifosAreNotOpened) {
+// Only regular files are opened: a FIFO would hold the open until a writer
+// came, a device could be read without end, a directory has no lines. They
+// get status 30 and nothing stays open.
+TEST(FileHandlerStatus, OnlyRegularFilesAreOpened) {
   TempDir dir;
   const std::string fifo = dir.path() + "/fifo.htm";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
   const std::string zero = dir.path() + "/zero.htm";
   ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0) << strerror(errno);
-  for (const std::string &path : {fifo, zero, std::string("/dev/null")}) {
+  for (const std::string &path :
+       {fifo, zero, std::string("/dev/null"), dir.path()}) {
     SCOPED_TRACE(path);
     HandlerFile file(path);
     EXPECT_EQ(file.Open(), "30");

@@ -355,17 +355,16 @@ std::string PLAIN_OUTPUT(const std::string &file) {
   return out;
 }
 
-// Binary templates: every byte value, NULs and lone CRs included, in lines
-// of every length up to 4096. Single "%" signs are text; no "%%" occurs.
-// Only regular files (and directories, whose first read fails) are read as
-// templates: a FIFO held the open forever and a device could feed the
-// display without end. Anything else gets the open error line with status
-// 30.
-TEST_F(BadInputTemplate, DevicesAndFifosAreNotTemplates) {
+// Only regular files are read as templates: a FIFO held the open forever,
+// a device could feed the display without end, a directory has no lines.
+// Anything else gets the open error line with status 30 and is not left
+// open (the next display reads its page).
+TEST_F(BadInputTemplate, OnlyRegularFilesAreTemplates) {
   ASSERT_EQ(mkfifo(PATH("fifo.htm").c_str(), 0644), 0) << strerror(errno);
   ASSERT_EQ(symlink("/dev/null", PATH("null.htm").c_str()), 0);
+  fs::create_directories(PATH("dir.htm"));
   WRITE_FILE("page.htm", "page\n");
-  for (const char *name : {"fifo", "null"}) {
+  for (const char *name : {"fifo", "null", "dir"}) {
     SCOPED_TRACE(name);
     Invocation r = DRIVER_RUN(
         {"display:" + PATH(name), "display:" + PATH("page"), "cancel"});
@@ -378,6 +377,8 @@ TEST_F(BadInputTemplate, DevicesAndFifosAreNotTemplates) {
   }
 }
 
+// Binary templates: every byte value, NULs and lone CRs included, in lines
+// of every length up to 4096. Single "%" signs are text; no "%%" occurs.
 TEST_F(BadInputTemplate, BinaryBytes) {
   std::string file;
   uint32_t random = 2024;

@@ -648,7 +648,9 @@ TEST(Accept, DoubleByteValuesCutInFields) {
 // ---------------------------------------------------------------------------
 // CBL_DISPLAY_EXTERNAL with real template files.
 
-const std::string READ_ERROR_EISDIR = READ_ERROR_LINE("9   021");
+// The read error line of a regular file whose every read fails: that of
+// /proc/self/mem at offset 0 (EIO), reached through a link.
+const std::string READ_ERROR_EIO = READ_ERROR_LINE("9   005");
 
 // The driver runs through a link in the test's directory, so that argv[0]
 // names that directory; the working directory is its subdirectory work/.
@@ -728,10 +730,11 @@ TEST_F(Display, TemplateNameResolution) {
 
 TEST_F(Display, ErrorLines) {
   WRITE_FILE("reply.htm", "Hello\n");
-  fs::create_directories(PATH("dir.htm"));
+  ASSERT_EQ(symlink("/proc/self/mem", PATH("mem.htm").c_str()), 0)
+      << strerror(errno);
   const std::string not_found = OPEN_ERROR_LINE("3     5", PATH("nope.htm"));
   ASSERT_EQ(not_found.size(), 321u);
-  ASSERT_EQ(READ_ERROR_EISDIR.size(), 56u);
+  ASSERT_EQ(READ_ERROR_EIO.size(), 56u);
   struct Case {
     const char *name;
     std::vector<std::string> steps;
@@ -757,16 +760,15 @@ TEST_F(Display, ErrorLines) {
        {"display:nope", "display:reply"},
        HEADER + not_found + "Hello\n",
        D + D},
-      {"a directory fails its first read",
-       {"display:dir"},
-       HEADER + READ_ERROR_EISDIR,
+      {"a file whose first read fails",
+       {"display:mem"},
+       HEADER + READ_ERROR_EIO,
        D},
       {"after a read error the template stays open until the cancel entry",
-       {"display:dir", "display:reply", "display:dir", "cancel",
+       {"display:mem", "display:reply", "display:mem", "cancel",
         "display:reply"},
-       HEADER + READ_ERROR_EISDIR +
-           OPEN_ERROR_LINE("4     1", PATH("reply.htm")) +
-           OPEN_ERROR_LINE("4     1", PATH("dir.htm")) + "Hello\n",
+       HEADER + READ_ERROR_EIO + OPEN_ERROR_LINE("4     1", PATH("reply.htm")) +
+           OPEN_ERROR_LINE("4     1", PATH("mem.htm")) + "Hello\n",
        D + D + D + RC("cgibind_cancel", 0) + D},
       {"cancel with nothing open changes nothing",
        {"cancel", "display:reply", "cancel", "display:reply"},

@@ -1,6 +1,7 @@
 // CBL_DISPLAY_EXTERNAL: the template name resolved, the file read line by
 // line after the header, the open and read error lines byte for byte, and
 // a template that a failed read left open until the cancel entry.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -131,13 +132,13 @@ TEST_F(DisplayTest, OpenErrorLineWithFullLengthName) {
 TEST_F(DisplayTest, ReadErrorLine) {
   struct Case {
     const char *label;
-    bool directory;
+    bool unreadable;   // every byte fails with EIO, from the first read
     int failing_read;  // 0: none scripted
     std::string file_status;
     std::string output;
   };
   const std::vector<Case> cases = {
-      {"directory", true, 0, "", READ_ERROR_LINE("9   021")},
+      {"no byte readable", true, 0, "", READ_ERROR_LINE("9   005")},
       {"first read", false, 1, "30", READ_ERROR_LINE("3     0")},
       {"third read", false, 3, "9\xc8",
        "one\ntwo\n" + READ_ERROR_LINE("9   200")},
@@ -146,10 +147,8 @@ TEST_F(DisplayTest, ReadErrorLine) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     FRESH_PROCESS();
-    if (c.directory)
-      test_host::ADD_DIRECTORY("/srv/cgi-bin/reply.htm");
-    else
-      test_host::ADD_FILE("/srv/cgi-bin/reply.htm", "one\ntwo\nthree\n");
+    test_host::ADD_FILE("/srv/cgi-bin/reply.htm", "one\ntwo\nthree\n");
+    if (c.unreadable) test_host::FAIL_TEMPLATE_AT(0, EIO);
     if (c.failing_read > 0)
       test_host::FAIL_FILE(Op::EXTFH_READ, c.failing_read, c.file_status);
     DISPLAY("reply");

@@ -1,6 +1,7 @@
 // cgibind_next_request: a CGI process's one request, and one request
 // after another in one process, each served exactly as a fresh process
 // serves it.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,8 @@ TEST_F(NextRequestTest, ALargeTablesIndexIsGivenBack) {
 // A template whose read failed stays open until the cancel entry, in a
 // CGI process; the next request finds it closed, and opens it afresh.
 TEST_F(NextRequestTest, TheNextRequestFindsTheTemplateClosed) {
-  test_host::ADD_DIRECTORY("/srv/cgi-bin/reply.htm");
+  test_host::ADD_FILE("/srv/cgi-bin/reply.htm", "one\n");
+  test_host::FAIL_TEMPLATE_AT(0, EIO);  // every read fails
   test_host::QUEUE_REQUEST({{{"REQUEST_METHOD", "GET"}}, ""});
   test_host::QUEUE_REQUEST({{{"REQUEST_METHOD", "GET"}}, ""});
   FieldTable table({{"name", 4}});
