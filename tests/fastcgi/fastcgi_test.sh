@@ -28,19 +28,8 @@
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../e2e/lib.sh
 . "$here/../e2e/lib.sh"
-# shellcheck source=nginx.sh
-. "$here/nginx.sh"
-
-PIDS=()
-stop_all() {
-  local p
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-  PIDS=()
-  stop_server
-}
-trap stop_all EXIT
-trap 'stop_all; exit 130' INT TERM
+# shellcheck source=servers.sh
+. "$here/servers.sh"
 
 SPAWN_FCGI=$(PATH="$PATH:/usr/sbin:/sbin" command -v spawn-fcgi) || SPAWN_FCGI=""
 need_tools() {

@@ -34,8 +34,8 @@
 # FCGI_Accept loop; the sample application is the same binary.
 #
 # Environment (set by tests/load/CMakeLists.txt): that of tests/e2e/lib.sh,
-# LOAD_FIXED_PAGE, the fixed_page program, and for FastCGI
-# LOAD_FIXED_PAGE_FCGI and LOAD_NGINX_HELPERS (tests/fastcgi/nginx.sh).
+# LOAD_FIXED_PAGE, the fixed_page program, LOAD_SERVER_HELPERS
+# (tests/fastcgi/servers.sh), and for FastCGI LOAD_FIXED_PAGE_FCGI.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../e2e/lib.sh
 . "$here/../e2e/lib.sh"
@@ -102,16 +102,8 @@ env -i "$CGI_DIR/fixed.cgi" >"$WORK/fixed.output" </dev/null || die "fixed.cgi f
 body_after "$WORK/fixed.output" '' "$WORK/fixed.expected-body"
 
 # --- The server --------------------------------------------------------------
-PIDS=()
-stop_all() {
-  local p
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-  PIDS=()
-  stop_server
-}
-trap stop_all EXIT
-trap 'stop_all; exit 130' INT TERM
+# shellcheck source=../fastcgi/servers.sh
+. "${LOAD_SERVER_HELPERS:?LOAD_SERVER_HELPERS is not tests/fastcgi/servers.sh}"
 
 # PROCESSES FastCGI workers of each program, started by spawn-fcgi on a
 # Unix socket of its own.
@@ -145,8 +137,6 @@ case "$MODE" in
     start_server
     ;;
   nginx-fastcgi)
-    # shellcheck source=../fastcgi/nginx.sh
-    . "${LOAD_NGINX_HELPERS:?LOAD_NGINX_HELPERS is not tests/fastcgi/nginx.sh}"
     start_workers
     start_nginx "$NGINX_WORKERS" \
       "$(nginx_upstream order "server unix:$WORK/order.cgi.socket;")$(nginx_upstream fixed "server unix:$WORK/fixed.cgi.socket;")" \

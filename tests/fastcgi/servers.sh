@@ -1,6 +1,18 @@
-# nginx in front of FastCGI workers, for the FastCGI tests and the load
-# test: sourced after tests/e2e/lib.sh, whose helpers it uses. The caller
-# keeps the pids to stop in its array PIDS.
+# FastCGI workers and nginx in front of them, for the FastCGI tests and
+# the load test: sourced after tests/e2e/lib.sh, whose helpers it uses.
+# The pids of what a test starts go into PIDS; stop_all ends them and the
+# server of lib.sh, also when the test is interrupted.
+
+PIDS=()
+stop_all() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  PIDS=()
+  stop_server
+}
+trap stop_all EXIT
+trap 'stop_all; exit 130' INT TERM
 
 NGINX=$(PATH="$PATH:/usr/sbin:/sbin" command -v nginx) || NGINX=""
 
