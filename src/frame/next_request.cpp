@@ -22,6 +22,7 @@ void RELEASE_REQUEST() {
   s.REQUEST_BUFFER = nullptr;
   s.VALUE_BUFFER = nullptr;
   s.NAME_INDEX.GROWN = nullptr;
+  s.NAME_INDEX.GROWN_SLOTS = 0;  // a later call of this process grows anew
 }
 
 }  // namespace

@@ -136,7 +136,12 @@ TEST_F(NextRequestTest, ALargeTablesIndexIsGivenBack) {
   EXPECT_EQ(table.value(1099), "abcd");
   ASSERT_EQ(cgibind_next_request(), 0);
   EXPECT_EQ(test_host::LIVE_BLOCKS(), 0);
+  CBL_ACCEPT_EXTERNAL(table.table());
   EXPECT_EQ(cgibind_next_request(), 1);
+  // A call after the last request indexes the table in a block of its own,
+  // not in the one given back.
+  table.reset_counters();
+  EXPECT_EQ(CBL_ACCEPT_EXTERNAL(table.table()), 0);
 }
 
 // A template whose read failed stays open until the cancel entry, in a
