@@ -153,6 +153,7 @@ struct ModuleState {
 
   int32_t RETURN_CODE = 0;    // result of every entry
   uint8_t INIT_DONE = 0;      // 255 once INIT_ONCE has run
+  uint8_t BODY_TO_END = 0;    // 1: no CONTENT_LENGTH, the body is all of stdin
   char ARGUMENT_NUMBER[4]{};  // "0000" when argument 0 is fetched
 
   NameIndex NAME_INDEX{};  // built by the first lookup of an entry call

@@ -51,17 +51,58 @@ void READ_QUERY_STRING() {
 }
 
 // CONTENT_LENGTH into REQUEST_LENGTH: its digits up to the first space, or
-// 4096 when it is unset, empty or not all digits. Returns false when the
-// digits do not fit in 32 bits.
+// 4096 when it is unset, empty or not all digits. Unset or empty, the body
+// is all of standard input (BODY_TO_END). Returns false when the digits do
+// not fit in 32 bits.
 bool TAKE_CONTENT_LENGTH() {
   ModuleState &s = MODULE_STATE;
   CLEAR_NAME_BUFFER();
-  FETCH_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
+  s.BODY_TO_END =
+      !FETCH_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED) ||
+      s.NAME_USED == 0;
   // Past NAME_USED the buffer is spaces.
   const uint32_t digits = LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED);
   s.REQUEST_LENGTH = BUFFER_SIZE;
   if (!HOST_IS_NUMERIC(s.NAME_BUFFER, digits)) return true;
   return HOST_DIGITS_VALUE(s.NAME_BUFFER, digits, &s.REQUEST_LENGTH);
+}
+
+// Reads up to COUNT bytes of standard input into AT; returns how many came.
+// The status lands in RETURN_CODE.
+uint32_t READ_INPUT(char *at, uint32_t count) {
+  ModuleState &s = MODULE_STATE;
+  std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
+  STORE_BE32(s.READ_COUNT, count);
+  s.RETURN_CODE = CBL_READ_FILE(&s.STDIN_HANDLE, s.READ_OFFSET, s.READ_COUNT,
+                                &s.READ_FLAGS, at);
+  return LOAD_BE32(s.READ_COUNT);
+}
+
+// A body without a length, once its first 4096 bytes filled the buffer:
+// the buffer doubles, up to the 32-bit limit, for as long as standard input
+// fills it. REQUEST_LENGTH ends as the number of bytes that came. A block
+// that cannot be had, or a buffer full at the limit, is reported as a
+// failed allocation; the bytes already read stay and are parsed.
+void READ_REST_OF_BODY() {
+  ModuleState &s = MODULE_STATE;
+  for (;;) {
+    const uint32_t held = s.REQUEST_LENGTH;
+    if (held == UINT32_MAX) {
+      HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
+      return;
+    }
+    const uint32_t size = held <= UINT32_MAX / 2 ? held * 2 : UINT32_MAX;
+    char *grown = nullptr;
+    ALLOCATE(&grown, size, ALLOC_REQUEST_FAILED,
+             sizeof ALLOC_REQUEST_FAILED - 1);
+    if (grown == nullptr) return;
+    std::memcpy(grown, s.REQUEST_BUFFER, held);
+    CBL_FREE_MEM(s.REQUEST_BUFFER);
+    s.REQUEST_BUFFER = grown;
+    const uint32_t got = READ_INPUT(grown + held, size - held);
+    s.REQUEST_LENGTH = held + got;
+    if (got < size - held) return;
+  }
 }
 
 // Opens, reads and closes standard input; each status lands in
@@ -74,15 +115,13 @@ void READ_STANDARD_INPUT() {
   s.RETURN_CODE = CBL_OPEN_FILE(s.TEMPLATE_NAME, &s.ACCESS_MODE, &s.DENY_MODE,
                                 &s.DEVICE, &s.STDIN_HANDLE);
   if (s.REQUEST_BUFFER != nullptr) {
-    std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
-    STORE_BE32(s.READ_COUNT, s.REQUEST_LENGTH);
-    s.RETURN_CODE = CBL_READ_FILE(&s.STDIN_HANDLE, s.READ_OFFSET, s.READ_COUNT,
-                                  &s.READ_FLAGS, s.REQUEST_BUFFER);
+    const uint32_t got = READ_INPUT(s.REQUEST_BUFFER, s.REQUEST_LENGTH);
     // A body shorter than CONTENT_LENGTH reads as spaces after its end:
     // the buffer never shows what the block held before.
-    const uint32_t got = LOAD_BE32(s.READ_COUNT);
     if (got < s.REQUEST_LENGTH)
       FILL_SPACES(s.REQUEST_BUFFER + got, s.REQUEST_LENGTH - got);
+    else if (s.BODY_TO_END != 0)
+      READ_REST_OF_BODY();
   }
   s.RETURN_CODE = CBL_CLOSE_FILE(&s.STDIN_HANDLE);
 }

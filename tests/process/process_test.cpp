@@ -582,6 +582,48 @@ TEST(Accept, ReturnCodeOfTheBodyRead) {
   VERIFY_OUTCOME(p, "", RC("CBL_ACCEPT_EXTERNAL", 30) + DUMP("a", 3, 0, {""}));
 }
 
+// CONTENT_LENGTH unset or empty: the body is all of standard input, read
+// to its end (nothing is left for the program), with the last field of a
+// 1 MiB body arriving. Below 4096 bytes the body reads as 4096 bytes whose
+// missing ones are spaces, as it always did.
+TEST(Accept, BodyWithoutLength) {
+  // N bytes: a=1, a filler pair, and z=9 as the very last bytes.
+  const auto BODY = [](size_t n) {
+    return n == 0 ? std::string()
+                  : "a=1&f=" + std::string(n - 10, 'x') + "&z=9";
+  };
+  const std::string TABLE = "table:a=3,f=4,z=3";
+  const std::string ALL = RC_ACCEPT + DUMP("a", 3, 1, {"1"}) +
+                          DUMP("f", 4, 1, {"xxxx"}) + DUMP("z", 3, 1, {"9"}) +
+                          "stdin \"\"\n";
+  const std::vector<size_t> sizes = {4095, 4096, 4097, 8192, 1 << 20};
+  for (const char *length : {"", "CONTENT_LENGTH="}) {
+    std::vector<std::string> env = {"REQUEST_METHOD=POST"};
+    if (*length) env.push_back(length);
+    SCOPED_TRACE(*length ? "CONTENT_LENGTH empty" : "CONTENT_LENGTH unset");
+    for (const size_t n : sizes) {
+      SCOPED_TRACE(std::to_string(n) + " bytes");
+      VERIFY_OUTCOME(
+          DRIVER_RUN({TABLE, "accept", "dump", "readstdin"}, env, BODY(n)), "",
+          ALL);
+    }
+    SCOPED_TRACE("no body");
+    VERIFY_OUTCOME(DRIVER_RUN({TABLE, "accept", "dump"}, env, ""), "",
+                   RC_ACCEPT + DUMP("a", 3, 0, {""}) + DUMP("f", 4, 0, {""}) +
+                       DUMP("z", 3, 0, {""}));
+    // Standard input not open at all: nothing is read, the close's status
+    // is returned, the cookies are still taken.
+    Invocation closed = DRIVER_RUN({TABLE + ",c=3", "accept", "dump"}, env, "");
+    closed.env.push_back("HTTP_COOKIE=c=7");
+    closed.stdin_closed = true;
+    SCOPED_TRACE("standard input not open");
+    VERIFY_OUTCOME(closed, "",
+                   RC("CBL_ACCEPT_EXTERNAL", 30) + DUMP("a", 3, 0, {""}) +
+                       DUMP("f", 4, 0, {""}) + DUMP("z", 3, 0, {""}) +
+                       DUMP("c", 3, 1, {"7"}));
+  }
+}
+
 // No descriptor free for standard input's stream: the open fails, and the
 // read and the close that follow must neither consume nor close the
 // process's standard input. Enable once a failed open of standard input no

@@ -128,14 +128,13 @@ TEST_F(RequestTest, ContentLengthSetsRequestLength) {
     uint32_t length;
   };
   const std::vector<Case> cases = {
-      {"12", 12},      {"12   ", 12},
-      {"12 34", 12},   {"0012", 12},
-      {" 12", 4096},   {"+12", 4096},
-      {"-12", 4096},   {"12.0", 4096},
-      {"1a2", 4096},   {"abc", 4096},
-      {"12\t", 4096},  {"", 4096},
-      {nullptr, 4096}, {"0", 0},
-      {"5000", 5000},  {"00000000000000000000012", 12},
+      {"12", 12},     {"12   ", 12},
+      {"12 34", 12},  {"0012", 12},
+      {" 12", 4096},  {"+12", 4096},
+      {"-12", 4096},  {"12.0", 4096},
+      {"1a2", 4096},  {"abc", 4096},
+      {"12\t", 4096}, {"0", 0},
+      {"5000", 5000}, {"00000000000000000000012", 12},
   };
   ModuleState &s = MODULE_STATE;
   for (const Case &c : cases) {
@@ -155,6 +154,68 @@ TEST_F(RequestTest, ContentLengthSetsRequestLength) {
     EXPECT_EQ(s.VALUE_BUFFER_SIZE, c.length > 4096 ? c.length : 4096);
     EXPECT_EQ(test_host::STDERR(), "");
   }
+}
+
+// CONTENT_LENGTH unset or empty: the body is all of standard input. Below
+// 4096 bytes it reads as a body of 4096 whose missing bytes are spaces; the
+// buffer grows as the input goes on filling it, each outgrown block given
+// back.
+TEST_F(RequestTest, BodyWithoutLengthIsAllOfStdin) {
+  struct Case {
+    size_t stdin_size;
+    uint32_t length;
+    int blocks_freed;  // also the reads after the first
+  };
+  const std::vector<Case> cases = {
+      {0, 4096, 0},        {3, 4096, 0},          {4095, 4096, 0},
+      {4096, 4096, 1},     {4097, 4097, 1},       {8192, 8192, 2},
+      {100000, 100000, 5}, {1 << 20, 1 << 20, 9},
+  };
+  ModuleState &s = MODULE_STATE;
+  for (const bool empty : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(empty ? "CONTENT_LENGTH empty" : "unset") +
+                   ", stdin of " + std::to_string(c.stdin_size));
+      FRESH_PROCESS();
+      test_host::SET_ENV("REQUEST_METHOD", "POST");
+      if (empty) test_host::SET_ENV("CONTENT_LENGTH", "");
+      std::string body;
+      for (size_t i = 0; i < c.stdin_size; ++i)
+        body += static_cast<char>('a' + i % 26);
+      test_host::SET_STDIN(body);
+      ACCEPT();
+      ASSERT_NE(s.REQUEST_BUFFER, nullptr);
+      EXPECT_EQ(s.REQUEST_LENGTH, c.length);
+      body.resize(c.length, ' ');
+      EXPECT_TRUE(REQUEST_TEXT() == body);
+      EXPECT_EQ(s.VALUE_BUFFER_SIZE, c.length);
+      EXPECT_EQ(test_host::COUNT(Op::READ_FILE), c.blocks_freed + 1);
+      EXPECT_EQ(test_host::COUNT(Op::FREE_MEM), c.blocks_freed);
+      EXPECT_EQ(test_host::COUNT(Op::ALLOC_MEM), c.blocks_freed + 2);
+      EXPECT_EQ(test_host::STDERR(), "");
+    }
+  }
+}
+
+// A larger block that cannot be had: "alloc mem failed", and the bytes
+// read so far are the body; the rest stays on standard input.
+TEST_F(RequestTest, BodyWithoutLengthKeepsWhatCameWhenGrowingFails) {
+  std::string body = "a=" + std::string(9000, 'x') + "&b=2";
+  body.replace(4089, 7, "&c=3&d=");
+  test_host::SET_ENV("REQUEST_METHOD", "POST");
+  test_host::SET_STDIN(body);
+  test_host::FAIL_CALL(Op::ALLOC_MEM, 3, 8);  // the second growth
+  FieldTable t({{"c", 1}, {"b", 1}, {"d", 3}});
+  CBL_ACCEPT_EXTERNAL(t.table());
+  const ModuleState &s = MODULE_STATE;
+  EXPECT_EQ(test_host::STDERR(), "alloc mem failed\n");
+  EXPECT_EQ(s.REQUEST_LENGTH, 8192u);
+  EXPECT_TRUE(REQUEST_TEXT() == body.substr(0, 8192));
+  EXPECT_EQ(s.VALUE_BUFFER_SIZE, 8192u);
+  EXPECT_EQ(t.value(0), "3");
+  EXPECT_EQ(t.counter(1), 0u);
+  EXPECT_EQ(t.value(2), "xxx");
+  EXPECT_EQ(test_host::COUNT(Op::FREE_MEM), 1);
 }
 
 // The body buffer is cleared first: a short body is followed by spaces.
