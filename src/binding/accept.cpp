@@ -16,7 +16,12 @@ void STORE_PAIR() {
   if (s.FIELD_FOUND == 0) return;
   HOST_MOVE_ALNUM(s.VALUE_BUFFER, s.VALUE_LENGTH,
                   reinterpret_cast<char *>(s.FIELD_ADDRESS), s.FIELD_LENGTH);
-  if (s.DBCS_ACTIVE != 0 && s.FIELD_LENGTH < s.VALUE_LENGTH) TRIM_DBCS_TAIL();
+  if (s.FIELD_LENGTH < s.VALUE_LENGTH) {
+    if (s.DBCS_ACTIVE != 0)
+      TRIM_DBCS_TAIL();
+    else if (s.UTF8_ACTIVE != 0)
+      TRIM_UTF8_TAIL();
+  }
 }
 
 void FORM_WALK() {
@@ -52,6 +57,50 @@ void TRIM_DBCS_TAIL() {
     k += last_was_lead ? 2 : 1;
   }
   if (last_was_lead && k > length) field[length - 1] = ' ';
+}
+
+uint32_t UTF8_SEQUENCE_LENGTH(const unsigned char *text, uint32_t available) {
+  const unsigned char c = text[0];
+  if (c < 0x80) return 1;
+  // The lead byte gives the length and the range of the second byte; the
+  // others are 0x80-0xBF (well-formed sequences, no overlong forms, no
+  // surrogates, nothing above U+10FFFF).
+  uint32_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available < n || text[1] < low || text[1] > high) return 0;
+  for (uint32_t i = 2; i < n; ++i)
+    if (text[i] < 0x80 || text[i] > 0xBF) return 0;
+  return n;
+}
+
+void TRIM_UTF8_TAIL() {
+  ModuleState &s = MODULE_STATE;
+  const uint32_t length = s.FIELD_LENGTH;
+  if (length == 0) return;
+  const auto *value = reinterpret_cast<const unsigned char *>(s.VALUE_BUFFER);
+  // A sequence split by the cut starts at most 3 bytes before it, at the
+  // last byte there that is not a continuation byte.
+  uint32_t start = length - 1;
+  while (start > 0 && length - start < 4 && (value[start] & 0xC0) == 0x80)
+    --start;
+  const uint32_t size =
+      UTF8_SEQUENCE_LENGTH(value + start, s.VALUE_LENGTH - start);
+  if (size > length - start)
+    FILL_SPACES(reinterpret_cast<char *>(s.FIELD_ADDRESS) + start,
+                length - start);
 }
 
 void ACCEPT_FORM() {

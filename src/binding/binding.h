@@ -37,6 +37,16 @@ void LOOKUP_NAME(const char *name, uint32_t length);
 // at FIELD_ADDRESS by a cut.
 void TRIM_DBCS_TAIL();
 
+// Blanks the bytes of a well-formed UTF-8 sequence that the cut of the
+// value in VALUE_BUFFER at FIELD_LENGTH splits, in the occurrence at
+// FIELD_ADDRESS. Bytes that are not well-formed UTF-8 stay. Requires
+// FIELD_LENGTH < VALUE_LENGTH.
+void TRIM_UTF8_TAIL();
+
+// Length of the well-formed UTF-8 sequence that starts at TEXT and lies
+// within its AVAILABLE bytes; 0 when there is none.
+uint32_t UTF8_SEQUENCE_LENGTH(const unsigned char *text, uint32_t available);
+
 // The routine behind CBL_ACCEPT_EXTERNAL: acquires the request once, then
 // stores every form pair and then every cookie pair whose name the table
 // holds into the field's next occurrence.

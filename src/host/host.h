@@ -201,6 +201,9 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
 bool HOST_END_REQUEST();
 bool HOST_NEXT_REQUEST();
 
+// True when the host's character set is UTF-8.
+bool HOST_UTF8_LOCALE();
+
 // Host linkage around each entry call.
 bool HOST_STATE_MARKED();  // true: initialise the state before this call
 void HOST_REGISTER_CALL(const ParamList &params);

@@ -157,6 +157,12 @@ auto RETRY_WHEN_NOT_READY(int fd, short events, Call call) -> decltype(call()) {
   }
 }
 
+bool UTF8_CODESET() {
+  char codeset[32];
+  LOCALE_CODESET(codeset, sizeof codeset);
+  return strcmp(codeset, "UTF8") == 0;
+}
+
 // The status of a failed open for the error number: not found, no access,
 // or any other failure. The template's open reports the same two.
 int32_t STREAM_STATUS(int error) {
@@ -542,6 +548,12 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
                   const uint8_t *character) {
   if (*function != DBCS_LEAD_FUNCTION) return;
   *result = IS_LEAD_IN(CURRENT_LEAD_SET(), *character) ? DBCS_LEAD_RESULT : 0;
+}
+
+// The locale as the double-byte sets are found: the codeset of the first
+// of LC_ALL, LC_CTYPE and LANG that is set, UTF-8 or UTF8 in any case.
+bool HOST_UTF8_LOCALE() {
+  return UTF8_CODESET();
 }
 
 // The state is initialised with the library's load (static initialisation);

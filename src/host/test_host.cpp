@@ -36,6 +36,7 @@ struct Script {
   uint8_t OS_BYTE7 = 0;
   uint32_t OS_CAPABILITY = 0x08;
   bool SHIFT_JIS = false;
+  bool UTF8 = false;
   std::map<std::string, File> FILES;
   std::vector<Failure> FAILURES;
   int SHORT_WRITE_CALL = -1;
@@ -202,6 +203,10 @@ void SET_OS_INFO_UNTOUCHED(int32_t status) {
 
 void USE_SHIFT_JIS_LEAD_BYTES() {
   S().SHIFT_JIS = true;
+}
+
+void USE_UTF8_LOCALE() {
+  S().UTF8 = true;
 }
 
 void ADD_FILE(const std::string &path, const std::string &content) {
@@ -504,6 +509,11 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
   const bool lead =
       S().SHIFT_JIS && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
   *result = lead ? DBCS_LEAD_RESULT : 0;
+}
+
+bool HOST_UTF8_LOCALE() {
+  CALL(Op::UTF8_LOCALE);
+  return S().UTF8;
 }
 
 bool HOST_STATE_MARKED() {

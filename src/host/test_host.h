@@ -33,6 +33,7 @@ enum class Op {
   DEREGISTER_CALL,
   END_REQUEST,
   NEXT_REQUEST,
+  UTF8_LOCALE,
   COUNT_OF_OPS
 };
 
@@ -56,6 +57,9 @@ void SET_OS_INFO_UNTOUCHED(int32_t status);
 
 // Lead bytes of IS_DBCS_LEAD: those of Shift_JIS (0x81-0x9F, 0xE0-0xFC).
 void USE_SHIFT_JIS_LEAD_BYTES();
+
+// HOST_UTF8_LOCALE answers true.
+void USE_UTF8_LOCALE();
 
 // Template files for EXTFH, by resolved name. A directory is not opened:
 // status 30, as the POSIX host gives anything but a regular file.

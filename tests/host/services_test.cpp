@@ -240,6 +240,47 @@ TEST(CharacterSet, LocaleDecidesTheLeadBytes) {
   }
 }
 
+// UTF-8 is found as the double-byte sets are: the codeset of the first
+// locale variable set and not empty, ignoring case, '-' and '_'.
+TEST(CharacterSet, Utf8LocaleByItsCodeset) {
+  const struct {
+    const char *lc_all, *lc_ctype, *lang;
+    bool utf8;
+  } cases[] = {
+      {"en_US.UTF-8", nullptr, nullptr, true},
+      {"C.utf8", nullptr, nullptr, true},
+      {"de_DE.Utf-8@euro", nullptr, nullptr, true},
+      {nullptr, "en_US.UTF-8", nullptr, true},
+      {"", "", "en_US.UTF-8", true},
+      {"C", nullptr, "en_US.UTF-8", false},
+      {"ja_JP.SJIS", nullptr, "en_US.UTF-8", false},
+      {"en_US.UTF-16", nullptr, nullptr, false},
+      {"UTF-8", nullptr, nullptr, false},
+      {"en_US.ISO-8859-1", nullptr, nullptr, false},
+      {nullptr, nullptr, nullptr, false},
+  };
+  for (const auto &c : cases) {
+    const auto shown = [](const char *v) {
+      return v == nullptr ? std::string("unset") : ESCAPED(v);
+    };
+    SCOPED_TRACE("LC_ALL " + shown(c.lc_all) + ", LC_CTYPE " +
+                 shown(c.lc_ctype) + ", LANG " + shown(c.lang));
+    const Child child = RUN_CHILD([&] {
+      const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+      const char *values[] = {c.lc_all, c.lc_ctype, c.lang};
+      for (int i = 0; i < 3; ++i) {
+        if (values[i] == nullptr)
+          unsetenv(names[i]);
+        else
+          setenv(names[i], values[i], 1);
+      }
+      return std::string(HOST_UTF8_LOCALE() ? "utf8" : "other");
+    });
+    ASSERT_TRUE(child.exited_normally);
+    EXPECT_EQ(child.report, c.utf8 ? "utf8" : "other");
+  }
+}
+
 // --- Memory ------------------------------------------------------------------
 
 TEST(AllocMem, ZeroBytesGiveABlock) {

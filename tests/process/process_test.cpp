@@ -687,6 +687,51 @@ TEST(Accept, DoubleByteValuesCutInFields) {
   });
 }
 
+// A cut inside a UTF-8 character blanks its bytes when the locale's
+// codeset (the first of LC_ALL, LC_CTYPE and LANG that is set) is UTF-8,
+// in any spelling; other locales cut where the field ends.
+TEST(Accept, Utf8ValuesCutInFieldsUnderUtf8Locales) {
+  const std::string CUT = "a\xc3";  // "a" and half of U+00E9
+  const std::string KEPT = "a ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"LC_ALL=en_US.UTF-8"}, KEPT},
+      {{"LC_ALL=C.utf8"}, KEPT},
+      {{"LC_ALL=de_DE.Utf-8@euro"}, KEPT},
+      {{"LC_CTYPE=en_US.UTF-8"}, KEPT},
+      {{"LANG=en_US.UTF-8"}, KEPT},
+      {{"LC_ALL=", "LANG=en_US.UTF-8"}, KEPT},
+      {{"LC_ALL=C", "LANG=en_US.UTF-8"}, CUT},
+      {{"LC_ALL=en_US.ISO-8859-1"}, CUT},
+      {{"LC_ALL=UTF-8"}, CUT},  // no codeset: nothing after a '.'
+      {{}, CUT},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> env = c.first;
+    SCOPED_TRACE(env.empty() ? "no locale" : env.back());
+    env.push_back("REQUEST_METHOD=GET");
+    env.push_back("QUERY_STRING=v=a%C3%A9&w=" + std::string(39, 'x') +
+                  "%C3%A9");
+    VERIFY_OUTCOME(
+        DRIVER_RUN({"table:v=2,w=40", "accept", "dump"}, env), "",
+        RC_ACCEPT + DUMP("v", 2, 1, {c.second}) +
+            DUMP("w", 40, 1,
+                 {std::string(39, 'x') + (c.second == KEPT ? " " : "\xc3")}));
+  }
+  // Cookie values and body values are trimmed the same way.
+  RUN_ACCEPT_CASES({
+      {"cookie",
+       {"REQUEST_METHOD=GET", "HTTP_COOKIE=v=%E2%82%AC", "LANG=C.UTF-8"},
+       "",
+       {"table:v=2", "accept", "dump"},
+       RC_ACCEPT + DUMP("v", 2, 1, {""})},
+      {"body",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=8", "LANG=C.UTF-8"},
+       "v=x\xf0\x9f\x98\x80x",
+       {"table:v=4", "accept", "dump"},
+       RC_ACCEPT + DUMP("v", 4, 1, {"x"})},
+  });
+}
+
 // ---------------------------------------------------------------------------
 // CBL_DISPLAY_EXTERNAL with real template files.
 

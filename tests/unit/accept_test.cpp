@@ -1,5 +1,6 @@
 // CBL_ACCEPT_EXTERNAL: the form pairs, then the cookie pairs, moved into
-// the caller's field occurrences; the double-byte trim of cut values.
+// the caller's field occurrences; the double-byte and UTF-8 trims of cut
+// values.
 #include <string>
 #include <vector>
 
@@ -218,6 +219,99 @@ TEST_F(AcceptTest, DoubleByteTrimOfCutValues) {
     EXPECT_EQ(ESCAPED(t.value(0)), ESCAPED(PADDED(c.stored, c.length)));
     EXPECT_EQ(GUARD_BYTE(t, 0, field), '#');
     EXPECT_EQ(test_host::COUNT(Op::IS_DBCS_LEAD), c.lead_tests);
+  }
+}
+
+// In a UTF-8 locale a cut never ends the field inside a well-formed UTF-8
+// sequence: the bytes of the split sequence become spaces. Ill-formed
+// bytes are moved as they are, and other locales cut where the field ends.
+TEST_F(AcceptTest, Utf8CutOfValues) {
+  struct Case {
+    std::string label;
+    bool utf8;
+    uint32_t length;
+    std::string value;
+    std::string stored;
+  };
+  std::vector<Case> cases;
+  // Well-formed sequences, the bounds of each lead byte's range among them:
+  // every cut inside blanks what the field holds of it.
+  const std::vector<std::string> well_formed = {
+      "\xc2\x80",         "\xc3\xa9",         "\xdf\xbf",
+      "\xe0\xa0\x80",     "\xe2\x82\xac",     "\xed\x9f\xbf",
+      "\xee\x80\x80",     "\xef\xbf\xbf",     "\xf0\x90\x80\x80",
+      "\xf0\x9f\x98\x80", "\xf3\xbf\xbf\xbf", "\xf4\x8f\xbf\xbf",
+  };
+  for (const std::string &seq : well_formed) {
+    const std::string value = "ab" + seq + "cd";
+    for (uint32_t cut = 0; cut <= seq.size(); ++cut) {
+      const uint32_t length = 2 + cut;
+      const bool inside = cut > 0 && cut < seq.size();
+      const std::string label =
+          ESCAPED(seq) + " cut after " + std::to_string(cut) + " of its bytes";
+      cases.push_back(
+          {label, true, length, value,
+           inside ? "ab" + std::string(cut, ' ') : value.substr(0, length)});
+      cases.push_back({label + ", C locale", false, length, value,
+                       value.substr(0, length)});
+    }
+    // The sequence at the very start, the field shorter than it.
+    cases.push_back(
+        {ESCAPED(seq) + " first, field of 1", true, 1, seq + "x", " "});
+  }
+  // Ill-formed bytes: moved as they are, whatever the cut.
+  const std::vector<std::string> ill_formed = {
+      "\xc0\x80",          // overlong
+      "\xc1\xbf",          // overlong
+      "\xe0\x80\x80",      // overlong
+      "\xe0\x9f\xbf",      // overlong
+      "\xed\xa0\x80",      // surrogate
+      "\xf0\x80\x80\x80",  // overlong
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\xf5\x80\x80\x80",  // no such lead byte
+      "\xff\xfe",          // never in UTF-8
+      "\x80\x80\x80\x80",  // continuation bytes alone
+      "\xe2\x82x",         // sequence ended early
+      "\xf0\x9f\x98x",     // sequence ended early
+      "\xc3\xc3",          // lead byte, then another
+  };
+  for (const std::string &bytes : ill_formed) {
+    const std::string value = "ab" + bytes + "cd";
+    for (uint32_t cut = 1; cut < bytes.size(); ++cut)
+      cases.push_back({ESCAPED(bytes) + " cut after " + std::to_string(cut),
+                       true, 2 + cut, value, value.substr(0, 2 + cut)});
+  }
+  // The value itself ends inside the sequence: not well-formed.
+  cases.push_back({"value ends inside", true, 3, "ab\xe2\x82", "ab\xe2"});
+  // Continuation bytes before a well-formed sequence do not hide it, and
+  // a sequence that ends right at the cut stays whole.
+  cases.push_back({"after stray continuation", true, 4, "\x80\x80\xc3\xa9x",
+                   "\x80\x80\xc3\xa9"});
+  cases.push_back({"after stray continuation, split", true, 3,
+                   "\x80\x80\xc3\xa9x", "\x80\x80 "});
+  cases.push_back({"lone lead byte, then a split sequence", true, 4,
+                   "ab\xc3\xc3\xa9", "ab\xc3 "});
+  cases.push_back({"field of no bytes", true, 0, "\xc3\xa9", ""});
+  cases.push_back({"39 x and an e acute into 40", true, 40,
+                   std::string(39, 'x') + "\xc3\xa9", std::string(39, 'x')});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label + ": value " + ESCAPED(c.value) + " into " +
+                 std::to_string(c.length) + " bytes");
+    FRESH_PROCESS();
+    if (c.utf8) test_host::USE_UTF8_LOCALE();
+    test_host::SET_ENV("REQUEST_METHOD", "GET");
+    test_host::SET_ENV("QUERY_STRING", "a=" + PERCENT_ENCODED(c.value));
+    test_host::SET_ENV("HTTP_COOKIE", "b=" + PERCENT_ENCODED(c.value));
+    const FieldTable::Field a{"a", c.length}, b{"b", c.length};
+    FieldTable t({a, b});
+    GUARD_BYTE(t, 0, a) = '#';
+    GUARD_BYTE(t, 1, b) = '#';
+    CBL_ACCEPT_EXTERNAL(t.table());
+    EXPECT_EQ(ESCAPED(t.value(0)), ESCAPED(PADDED(c.stored, c.length)));
+    EXPECT_EQ(ESCAPED(t.value(1)), ESCAPED(PADDED(c.stored, c.length)));
+    EXPECT_EQ(GUARD_BYTE(t, 0, a), '#');
+    EXPECT_EQ(GUARD_BYTE(t, 1, b), '#');
+    EXPECT_EQ(test_host::COUNT(Op::UTF8_LOCALE), 1);
   }
 }
 
