@@ -113,7 +113,16 @@ Acquired ACQUIRE(const Request &r) {
       a.request = true;
       a.form = PADDED(r.body, static_cast<size_t>(length));
       a.reads = 1;
+      // No length: all of standard input, the buffer doubling from 4096
+      // while the input fills it.
+      const bool to_end = !r.length_set || r.content_length.empty();
+      for (size_t held = BUFFER; to_end && r.body.size() >= held; held *= 2) {
+        a.form = r.body;
+        ++a.reads;
+        ++a.allocations;
+      }
     }
+    a.env.push_back("CONTENT_TYPE");
   }
   if (a.refuse_allocation)
     a.messages += "alloc mem failed for option-value\n";

@@ -24,8 +24,29 @@ void STORE_PAIR() {
   }
 }
 
+// A multipart body: each named part's content under its name, and for a
+// file part its file name and type beside it.
+void MULTIPART_WALK() {
+  ModuleState &s = MODULE_STATE;
+  if (!MULTIPART_START()) return;
+  while (MULTIPART_PART()) {
+    if (s.PART_NAMED == 0) continue;
+    PART_CONTENT_PAIR();
+    STORE_PAIR();
+    if (s.PART_IS_FILE == 0) continue;
+    PART_FILENAME_PAIR();
+    STORE_PAIR();
+    PART_TYPE_PAIR();
+    STORE_PAIR();
+  }
+}
+
 void FORM_WALK() {
   ModuleState &s = MODULE_STATE;
+  if (s.BOUNDARY_LENGTH != 0) {
+    MULTIPART_WALK();
+    return;
+  }
   s.PAIR_CURSOR = 0;
   while (s.PAIR_CURSOR < s.REQUEST_LENGTH) {
     FORM_PAIR();

@@ -34,6 +34,9 @@ inline constexpr char STDIN_NAME[] = ":CI:";
 inline constexpr char DEFAULT_EXTENSION[] = "htm";
 inline constexpr char ARGUMENT_ZERO[] = "0000";
 
+// Longest multipart boundary (without the "--" of its delimiter).
+inline constexpr uint32_t MAX_BOUNDARY_LENGTH = 70;
+
 // The per-call name index of LOOKUP_FIELD (binding/name_index.cpp): the
 // fixed slots serve tables up to INDEX_CAPACITY entries; a larger table
 // gets a block of slots sized to it.
@@ -167,6 +170,21 @@ struct ModuleState {
   uint32_t HEADER_LINE_COUNT = 0;  // lines taken
   uint8_t CONTENT_TYPE_GIVEN = 0;  // 1: a taken line is a Content-Type
                                    // line, sent in place of HEADER_LINE
+
+  // multipart/form-data: the delimiter, and the part the walk is at.
+  // Offsets are into REQUEST_BUFFER.
+  char BOUNDARY[MAX_BOUNDARY_LENGTH + 2]{};  // "--" and the boundary
+  uint32_t BOUNDARY_LENGTH = 0;       // bytes of BOUNDARY; 0: not multipart
+  uint32_t PART_NAME_AT = 0;          // the name parameter's value
+  uint32_t PART_FILENAME_AT = 0;      // the filename parameter's value
+  uint32_t PART_HEADER_END = 0;       // end of the Content-Disposition value
+  uint32_t PART_TYPE_AT = 0;          // the Content-Type header's value
+  uint32_t PART_TYPE_LENGTH = 0;      // its length; 0 without one
+  uint32_t PART_CONTENT_AT = 0;       // the part's content
+  uint32_t PART_CONTENT_LENGTH = 0;   // its length
+  uint8_t PART_DISPOSITION_SEEN = 0;  // 1 once a Content-Disposition was read
+  uint8_t PART_NAMED = 0;             // 1: the part gives pairs
+  uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
 
   constexpr ModuleState();
 };

@@ -388,7 +388,8 @@ const std::vector<Row> &ROWS() {
            // QUERY_STRING: an empty form.
            if (!post && n == 2) e.first = e.second = COOKIES_ONLY();
          }
-         if (n == 3 || n == 0) {
+         // POST, call 3: CONTENT_TYPE, read as not multipart: no change.
+         if (n == (post ? 4 : 3) || n == 0) {
            // HTTP_COOKIE: no cookie.
            e.first.sid = e.second.sid = UNTOUCHED.sid;
            e.first.theme = e.second.theme = UNTOUCHED.theme;
