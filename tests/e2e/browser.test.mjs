@@ -205,6 +205,30 @@ test('markup after a double-byte lead byte stays text on a Shift_JIS page', asyn
   await shot('form-sjis.png');
 });
 
+test('a CSV file is uploaded: its name, type and content come back', async () => {
+  const uploadUrl = new URL('upload.cgi', appUrl).href;
+  await page.goto(uploadUrl);
+  assert.equal(await page.title(), 'CSV upload');
+  const csv = 'item,qty\r\n"Grüner Tee",2\r\n<Scones> & jam,12\r\n';
+  await page.getByLabel('CSV file').setInputFiles({
+    name: 'stock "May".csv',
+    mimeType: 'text/csv',
+    buffer: Buffer.from(csv, 'utf8'),
+  });
+  await page.getByLabel('Note').fill('for the shop');
+  await Promise.all([page.waitForURL(uploadUrl), page.getByRole('button', { name: 'Upload' }).click()]);
+
+  // The browser writes the quote of the file name as %22; the name comes
+  // through as the browser sent it.
+  assert.equal(await page.locator('#name').textContent(), 'stock %22May%22.csv');
+  assert.equal(await page.locator('#type').textContent(), 'text/csv');
+  assert.equal(await page.locator('#note').textContent(), 'for the shop');
+  // The file's bytes as they were, shown as text (the page's parser reads
+  // each CR LF as one line feed).
+  assert.equal(await page.locator('#content').textContent(), csv.replace(/\r\n/g, '\n'));
+  await shot('upload.png');
+});
+
 test('no script errors on any page', () => {
   assert.deepEqual(pageErrors, []);
 });

@@ -108,6 +108,12 @@ setup_work() { # group [server]
   cp "$E2E_APP_DIR"/order.cgi "$E2E_APP_DIR"/*.htm "$SITE/cgi-bin/" ||
     die "cannot copy the application"
   cp -L "$E2E_LIBRARY" "$SITE/lib/$E2E_LIBRARY_SONAME" || die "cannot copy the library"
+  # The upload example, built beside the order form.
+  upload_dir="$E2E_APP_DIR/../upload"
+  if [ -x "$upload_dir/upload.cgi" ]; then
+    cp "$upload_dir"/upload.cgi "$upload_dir"/*.htm "$SITE/cgi-bin/" ||
+      die "cannot copy the upload example"
+  fi
   printf '<!DOCTYPE html>\n<title>cgibind</title>\n<a href="/cgi-bin/order.cgi">order form</a>\n' \
     >"$SITE/htdocs/index.html"
   chmod -R a+rX "$SITE/htdocs" "$SITE/cgi-bin" "$SITE/lib"
