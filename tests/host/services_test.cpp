@@ -148,17 +148,23 @@ struct LocaleCase {
   const char *lead_bytes;
 };
 
-// In the child: the locale variables as the case gives them, then what the
-// host reports. "status=0 dbcs=1 caps=08 locale=C lead=81-9F,E0-FC".
-std::string CHARACTER_SET_REPORT(const LocaleCase &c) {
+// LC_ALL, LC_CTYPE and LANG set to these values, or unset for nullptr.
+void SET_LOCALE_VARIABLES(const char *lc_all, const char *lc_ctype,
+                          const char *lang) {
   const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  const char *values[] = {c.lc_all, c.lc_ctype, c.lang};
+  const char *values[] = {lc_all, lc_ctype, lang};
   for (int i = 0; i < 3; ++i) {
     if (values[i] == nullptr)
       unsetenv(names[i]);
     else
       setenv(names[i], values[i], 1);
   }
+}
+
+// In the child: the locale variables as the case gives them, then what the
+// host reports. "status=0 dbcs=1 caps=08 locale=C lead=81-9F,E0-FC".
+std::string CHARACTER_SET_REPORT(const LocaleCase &c) {
+  SET_LOCALE_VARIABLES(c.lc_all, c.lc_ctype, c.lang);
   uint8_t block[OS_INFO_SIZE] = {0, OS_INFO_SIZE};
   const int32_t status = CBL_GET_OS_INFO(block);
   std::vector<bool> lead(256);
@@ -266,14 +272,7 @@ TEST(CharacterSet, Utf8LocaleByItsCodeset) {
     SCOPED_TRACE("LC_ALL " + shown(c.lc_all) + ", LC_CTYPE " +
                  shown(c.lc_ctype) + ", LANG " + shown(c.lang));
     const Child child = RUN_CHILD([&] {
-      const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-      const char *values[] = {c.lc_all, c.lc_ctype, c.lang};
-      for (int i = 0; i < 3; ++i) {
-        if (values[i] == nullptr)
-          unsetenv(names[i]);
-        else
-          setenv(names[i], values[i], 1);
-      }
+      SET_LOCALE_VARIABLES(c.lc_all, c.lc_ctype, c.lang);
       return std::string(HOST_UTF8_LOCALE() ? "utf8" : "other");
     });
     ASSERT_TRUE(child.exited_normally);
