@@ -10,18 +10,23 @@ namespace {
 
 // Moves the pair's value into the occurrence that LOOKUP_FIELD finds for
 // its name: left-justified, space-filled, cut at the field's end.
+// A cut value in a double-byte or UTF-8 locale: no character is left in
+// part at the field's end.
+void TRIM_CUT_TAIL() {
+  if (MODULE_STATE.DBCS_ACTIVE != 0)
+    TRIM_DBCS_TAIL();
+  else
+    TRIM_UTF8_TAIL();
+}
+
 void STORE_PAIR() {
   ModuleState &s = MODULE_STATE;
   LOOKUP_FIELD();
   if (s.FIELD_FOUND == 0) return;
   HOST_MOVE_ALNUM(s.VALUE_BUFFER, s.VALUE_LENGTH,
                   reinterpret_cast<char *>(s.FIELD_ADDRESS), s.FIELD_LENGTH);
-  if (s.FIELD_LENGTH < s.VALUE_LENGTH) {
-    if (s.DBCS_ACTIVE != 0)
-      TRIM_DBCS_TAIL();
-    else if (s.UTF8_ACTIVE != 0)
-      TRIM_UTF8_TAIL();
-  }
+  if ((s.DBCS_ACTIVE | s.UTF8_ACTIVE) != 0 && s.FIELD_LENGTH < s.VALUE_LENGTH)
+    TRIM_CUT_TAIL();
 }
 
 // A multipart body: each named part's content under its name, and for a
@@ -43,10 +48,6 @@ void MULTIPART_WALK() {
 
 void FORM_WALK() {
   ModuleState &s = MODULE_STATE;
-  if (s.BOUNDARY_LENGTH != 0) {
-    MULTIPART_WALK();
-    return;
-  }
   s.PAIR_CURSOR = 0;
   while (s.PAIR_CURSOR < s.REQUEST_LENGTH) {
     FORM_PAIR();
@@ -129,7 +130,13 @@ void ACCEPT_FORM() {
   if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
   s.PROCESS_MODE = MODE_ACCEPTING;
   if (s.REQUEST_BUFFER == nullptr) READ_REQUEST();
-  if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) FORM_WALK();
+  // The form: a multipart body's parts, or form text.
+  if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) {
+    if (s.BOUNDARY_LENGTH != 0)
+      MULTIPART_WALK();
+    else
+      FORM_WALK();
+  }
   if (s.VALUE_BUFFER != nullptr) COOKIE_WALK();
   s.PROCESS_MODE = MODE_ACCEPTED;
 }

@@ -35,10 +35,11 @@ enum class LeadSet : uint8_t { NONE, SHIFT_JIS, WIDE, EUC };
 struct PosixHost {
   bool LEAD_SET_KNOWN;
   LeadSet LEAD_SET;
+  bool UTF8;          // the codeset is UTF-8; known with LEAD_SET
   int CONSOLE_INPUT;  // descriptor of the open ":CI:" stream, or -1
 };
 
-PosixHost HOST{false, LeadSet::NONE, -1};
+PosixHost HOST{false, LeadSet::NONE, false, -1};
 
 // Read buffer of the template file.
 LineReader TEMPLATE_READER;
@@ -93,6 +94,7 @@ LeadSet FIND_LEAD_SET() {
   };
   char codeset[32];
   LOCALE_CODESET(codeset, sizeof codeset);
+  HOST.UTF8 = strcmp(codeset, "UTF8") == 0;
   for (const Codeset &c : CODESETS)
     if (strcmp(codeset, c.NAME) == 0) return c.SET;
   return LeadSet::NONE;
@@ -155,12 +157,6 @@ auto RETRY_WHEN_NOT_READY(int fd, short events, Call call) -> decltype(call()) {
         !WAIT_FOR(fd, events))
       return result;
   }
-}
-
-bool UTF8_CODESET() {
-  char codeset[32];
-  LOCALE_CODESET(codeset, sizeof codeset);
-  return strcmp(codeset, "UTF8") == 0;
 }
 
 // The status of a failed open for the error number: not found, no access,
@@ -553,7 +549,8 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
 // The locale as the double-byte sets are found: the codeset of the first
 // of LC_ALL, LC_CTYPE and LANG that is set, UTF-8 or UTF8 in any case.
 bool HOST_UTF8_LOCALE() {
-  return UTF8_CODESET();
+  CURRENT_LEAD_SET();
+  return HOST.UTF8;
 }
 
 // The state is initialised with the library's load (static initialisation);
