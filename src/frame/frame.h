@@ -10,9 +10,9 @@ namespace cgibind {
 void INIT_ONCE();
 
 // Asks the host for its operating-system information, once per
-// initialisation of the state: sets RETURN_CODE, DBCS_ACTIVE, UTF8_ACTIVE
-// and SKIP_CONSOLE_PREP. OS_INFO_FETCHED is set first, so a failed ask is not
-// repeated.
+// initialisation of the state: sets RETURN_CODE, DBCS_ACTIVE, UTF8_ACTIVE,
+// TRIM_CUTS and SKIP_CONSOLE_PREP. OS_INFO_FETCHED is set first, so a
+// failed ask is not repeated.
 void GET_OS_INFO_ONCE();
 
 // Results of NEXT_REQUEST.
