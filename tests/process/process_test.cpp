@@ -690,6 +690,42 @@ TEST(Accept, DoubleByteValuesCutInFields) {
 // A cut inside a UTF-8 character blanks its bytes when the locale's
 // codeset (the first of LC_ALL, LC_CTYPE and LANG that is set) is UTF-8,
 // in any spelling; other locales cut where the field ends.
+// A multipart/form-data body as a browser sends it: a text field and a
+// file, through the built library; with CONTENT_LENGTH and without it.
+TEST(Accept, MultipartFormData) {
+  const std::string body =
+      "------WebKitFormBoundaryq1\r\n"
+      "Content-Disposition: form-data; name=\"note\"\r\n\r\n"
+      "two words\r\n"
+      "------WebKitFormBoundaryq1\r\n"
+      "Content-Disposition: form-data; name=\"csv\"; filename=\"a.csv\"\r\n"
+      "Content-Type: text/csv\r\n\r\n"
+      "id,qty\r\n1,2\r\n\r\n"
+      "------WebKitFormBoundaryq1--\r\n";
+  const std::string TYPE =
+      "CONTENT_TYPE=multipart/form-data; boundary=----WebKitFormBoundaryq1";
+  const std::vector<std::string> steps = {
+      "table:note=10,csv=16,csv.filename=8,csv.type=10,c=2", "accept", "dump"};
+  const std::string want = RC_ACCEPT + DUMP("note", 10, 1, {"two words"}) +
+                           DUMP("csv", 16, 1, {"id,qty\r\n1,2\r\n"}) +
+                           DUMP("csv.filename", 8, 1, {"a.csv"}) +
+                           DUMP("csv.type", 10, 1, {"text/csv"}) +
+                           DUMP("c", 2, 1, {"9"});
+  RUN_ACCEPT_CASES({
+      {"with CONTENT_LENGTH",
+       {"REQUEST_METHOD=POST", TYPE,
+        "CONTENT_LENGTH=" + std::to_string(body.size()), "HTTP_COOKIE=c=9"},
+       body,
+       steps,
+       want},
+      {"without CONTENT_LENGTH",
+       {"REQUEST_METHOD=POST", TYPE, "HTTP_COOKIE=c=9"},
+       body,
+       steps,
+       want},
+  });
+}
+
 TEST(Accept, Utf8ValuesCutInFieldsUnderUtf8Locales) {
   const std::string CUT = "a\xc3";  // "a" and half of U+00E9
   const std::string KEPT = "a ";
