@@ -217,6 +217,20 @@ group_large_body() {
     done
   done
 
+  # The largest of them again in chunks (Transfer-Encoding: chunked):
+  # lighttpd and nginx read it whole and hand it on with CONTENT_LENGTH,
+  # Apache without; the library reads such a body to its end, and every
+  # field arrives.
+  for where in before after; do
+    name="chunked-1048576-$where"
+    request "$name" -H 'Transfer-Encoding: chunked' --data-binary "@$WORK/pad-1048576-$where.txt" "$APP"
+    expect_status "$name" 200
+    expect_cgi_headers "$name" 2
+    expect_has "$name" '<span id="customer">Big Body</span>'
+    expect_has "$name" '<tr><td>1</td><td>Tea</td><td>7</td></tr>'
+    expect_has "$name" '<li>express</li>'
+  done
+
   # 1 MiB in a field the form knows: cut to the field, so refused.
   { printf 'name=N&item=T&qty=1&note='; head -c $((1048576 - 25)) /dev/zero | tr '\0' 'y'; } \
     >"$WORK/note-1mib.txt"
