@@ -57,8 +57,13 @@ Requests R{};
 // Set by SIGTERM: the request being served is finished, then no other.
 volatile sig_atomic_t END_ASKED = 0;
 
+// SIGTERM comes through only while the process waits for a request. The
+// listener is closed as well: had the signal come just before the wait
+// began, the wait ends at once (no descriptor to accept on) instead of at
+// the next request. Other processes on the same socket keep it.
 void ASK_TO_END(int) {
   END_ASKED = 1;
+  close(0);
 }
 
 // libfcgi counts in int: longer texts go in pieces.

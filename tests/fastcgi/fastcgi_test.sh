@@ -232,6 +232,18 @@ group_faults() {
   if kill -0 "$worker" 2>/dev/null; then fail "the worker did not end after SIGTERM"; else pass; fi
   wait "$worker"
   expect_eq "the worker's exit status" 0 "$?"
+
+  # SIGTERM to a worker waiting for its next request: it ends at once.
+  start_worker "$WORK/loop.socket" "$CGI_DIR/loop.cgi"
+  worker=$WORKER_PID
+  serve fcgi "$WORK/loop.socket" "$WORK/out/idle" "$WORK/empty" "${second[@]}"
+  expect_same "before the idle SIGTERM" "$WORK/out/cgi-second.out" "$WORK/out/idle.out"
+  sleep 0.2
+  kill -TERM "$worker"
+  for _ in $(seq 50); do kill -0 "$worker" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$worker" 2>/dev/null; then fail "the idle worker did not end after SIGTERM"; else pass; fi
+  wait "$worker"
+  expect_eq "the idle worker's exit status" 0 "$?"
 }
 
 # --- lighttpd ----------------------------------------------------------------------
