@@ -298,6 +298,11 @@ group_lighttpd() {
     } >"$WORK/server.conf" || die "cannot write $WORK/server.conf"
   }
   start_server
+  # lighttpd starts its processes with itself: a start on a port that did
+  # not answer in time ended them (SIGTERM, before the program's loop began:
+  # the COBOL run-time says so on standard error). Only this server's own
+  # count.
+  forget_cgi_stderr
   check_exact_requests 4
   local procs
   procs=$(pgrep -c -P "$SERVER_PID")
