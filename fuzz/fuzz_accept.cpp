@@ -209,7 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       "first accept: allocations asked",
       static_cast<uint32_t>(test_host::COUNT(test_host::Op::ALLOC_MEM)),
       static_cast<uint32_t>(a.allocations));
-  std::vector<std::string> env = a.env;
+  // The first call of a process reads the diagnostic switch.
+  std::vector<std::string> env = {"CGIBIND_DEBUG"};
+  env.insert(env.end(), a.env.begin(), a.env.end());
   std::string messages = a.messages;
   int reads = a.reads;
   int allocations = a.allocations;

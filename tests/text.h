@@ -84,4 +84,16 @@ inline std::string READ_ERROR_LINE(const std::string &shown) {
   return "Error " + shown + "  - cannot read CGI Display template file \n";
 }
 
+// The reason a file handler gives for status 41.
+inline const std::string STILL_OPEN =
+    "still open after a failed read (cgibind_cancel closes it)";
+
+// The line on standard error beside an error line: the resolved name and
+// the reason.
+inline std::string TEMPLATE_FAILURE(bool open, const std::string &name,
+                                    const std::string &reason) {
+  return std::string("cgibind: cannot ") + (open ? "open" : "read") +
+         " template " + name + ": " + reason + "\n";
+}
+
 }  // namespace cgibind

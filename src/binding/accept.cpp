@@ -20,49 +20,76 @@ void TRIM_CUT_TAIL() {
 // Moves the pair's value into the occurrence that LOOKUP_FIELD finds for
 // its name: left-justified, space-filled, cut at the field's end. Inlined
 // into each walk's loop: a call per pair would cost the form walk about 12
-// instructions a pair.
+// instructions a pair. NOTED: with the notes of a pair dropped or cut.
+template <bool NOTED>
 [[gnu::always_inline]] inline void STORE_PAIR() {
   ModuleState &s = MODULE_STATE;
   LOOKUP_FIELD();
-  if (s.FIELD_FOUND == 0) return;
+  if (s.FIELD_FOUND == 0) {
+    if constexpr (NOTED) NOTE_PAIR_DROPPED();
+    return;
+  }
   HOST_MOVE_ALNUM(s.VALUE_BUFFER, s.VALUE_LENGTH,
                   reinterpret_cast<char *>(s.FIELD_ADDRESS), s.FIELD_LENGTH);
   if (s.TRIM_CUTS != 0 && s.FIELD_LENGTH < s.VALUE_LENGTH) TRIM_CUT_TAIL();
+  if constexpr (NOTED)
+    if (s.FIELD_LENGTH < s.VALUE_LENGTH) NOTE_VALUE_CUT();
 }
 
 // A multipart body: each named part's content under its name, and for a
 // file part its file name and type beside it.
+template <bool NOTED>
 void MULTIPART_WALK() {
   ModuleState &s = MODULE_STATE;
+  if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
   if (!MULTIPART_START()) return;
   while (MULTIPART_PART()) {
     if (s.PART_NAMED == 0) continue;
     PART_CONTENT_PAIR();
-    STORE_PAIR();
+    STORE_PAIR<NOTED>();
     if (s.PART_IS_FILE == 0) continue;
     PART_FILENAME_PAIR();
-    STORE_PAIR();
+    STORE_PAIR<NOTED>();
     PART_TYPE_PAIR();
-    STORE_PAIR();
+    STORE_PAIR<NOTED>();
   }
 }
 
+template <bool NOTED>
 void FORM_WALK() {
   ModuleState &s = MODULE_STATE;
+  if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
   s.PAIR_CURSOR = 0;
   while (s.PAIR_CURSOR < s.REQUEST_LENGTH) {
     FORM_PAIR();
-    STORE_PAIR();
+    STORE_PAIR<NOTED>();
   }
 }
 
+template <bool NOTED>
 void COOKIE_WALK() {
   ModuleState &s = MODULE_STATE;
+  if constexpr (NOTED) s.IN_COOKIE_WALK = 1;
   s.PAIR_CURSOR = 0;
   while (s.PAIR_CURSOR < s.COOKIE_LENGTH) {
     COOKIE_PAIR();
-    STORE_PAIR();
+    STORE_PAIR<NOTED>();
   }
+}
+
+// The form (a multipart body's parts, or form text), then the cookies,
+// each when its buffers exist. The notes choose the walks once per accept,
+// so that a pair costs no test.
+template <bool NOTED>
+void WALK_PAIRS() {
+  ModuleState &s = MODULE_STATE;
+  if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) {
+    if (s.BOUNDARY_LENGTH != 0)
+      MULTIPART_WALK<NOTED>();
+    else
+      FORM_WALK<NOTED>();
+  }
+  if (s.VALUE_BUFFER != nullptr) COOKIE_WALK<NOTED>();
 }
 
 }  // namespace
@@ -130,15 +157,15 @@ void ACCEPT_FORM() {
   ModuleState &s = MODULE_STATE;
   if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
   s.PROCESS_MODE = MODE_ACCEPTING;
-  if (s.REQUEST_BUFFER == nullptr) READ_REQUEST();
-  // The form: a multipart body's parts, or form text.
-  if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) {
-    if (s.BOUNDARY_LENGTH != 0)
-      MULTIPART_WALK();
-    else
-      FORM_WALK();
+  if (s.NOTES_ON) CHECK_FIELD_TABLE();
+  const bool acquire = s.REQUEST_BUFFER == nullptr;
+  if (acquire) READ_REQUEST();
+  if (s.NOTES_ON) {
+    NOTE_REQUEST(acquire);
+    WALK_PAIRS<true>();
+  } else {
+    WALK_PAIRS<false>();
   }
-  if (s.VALUE_BUFFER != nullptr) COOKIE_WALK();
   s.PROCESS_MODE = MODE_ACCEPTED;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes.h"
 #include "frame/state.h"
 
 namespace cgibind {
@@ -19,6 +20,21 @@ inline constexpr size_t ENTRY_FIXED_SIZE = 1 + 4 * 4 + sizeof(void *);
 inline unsigned char *FIELD_TABLE() {
   return static_cast<unsigned char *>(
       const_cast<void *>(CALL_FRAME.FIRST_ARGUMENT));
+}
+
+// Offsets of an entry's fields after its name.
+inline constexpr size_t FIELD_LENGTH_AT = 0;
+inline constexpr size_t COUNTER_AT = 4;
+inline constexpr size_t MAXIMUM_AT = 8;
+inline constexpr size_t STRIDE_AT = 12;
+inline constexpr size_t BASE_AT = 16;
+
+// The occurrence counter and the maximum of ENTRY.
+inline uint32_t ENTRY_COUNTER(const unsigned char *entry) {
+  return LOAD_BE32(entry + 1 + entry[0] + COUNTER_AT);
+}
+inline uint32_t ENTRY_MAXIMUM(const unsigned char *entry) {
+  return LOAD_BE32(entry + 1 + entry[0] + MAXIMUM_AT);
 }
 
 // Searches the FIELD_TABLE of the running call for the name in NAME_BUFFER
@@ -51,5 +67,30 @@ uint32_t UTF8_SEQUENCE_LENGTH(const unsigned char *text, uint32_t available);
 // stores every form pair and then every cookie pair whose name the table
 // holds into the field's next occurrence.
 void ACCEPT_FORM();
+
+// Notes (frame/notes.h), only while NOTES_ON. They read the table and the
+// request; they write neither. Cold: the paths that call them are laid out
+// for the calls that do not.
+//
+// The table of the running call, entry by entry from its first byte to its
+// end byte, never past its first TABLE_CHECK_BOUND bytes: a name that holds
+// a byte below 0x20, counts that look little-endian (one of them is 65536
+// or more read big-endian and below 65536 read the other way round), a
+// counter above the maximum, a null address with a maximum above 0, a
+// stride shorter than the field length with a maximum above 1, a field
+// length of 0; in a display also a counter that is not 0 (unless the
+// maximum is 1 and the stride 0, where the counter does not matter).
+[[gnu::cold]] void CHECK_FIELD_TABLE();
+
+// The request the accept works on: the method and the lengths announced
+// and read when ACQUIRED in this call, else that an earlier accept did.
+[[gnu::cold]] void NOTE_REQUEST(bool acquired);
+
+// The pair in NAME_BUFFER was dropped: its name matches no entry, or its
+// entry's occurrences are used up.
+[[gnu::cold]] void NOTE_PAIR_DROPPED();
+
+// The value in VALUE_BUFFER was cut at its field.
+[[gnu::cold]] void NOTE_VALUE_CUT();
 
 }  // namespace cgibind

@@ -10,13 +10,6 @@
 namespace cgibind {
 namespace {
 
-// Offsets of an entry's fields after its name.
-constexpr size_t FIELD_LENGTH_AT = 0;
-constexpr size_t COUNTER_AT = 4;
-constexpr size_t MAXIMUM_AT = 8;
-constexpr size_t STRIDE_AT = 12;
-constexpr size_t BASE_AT = 16;
-
 // The lookup of NAME (LENGTH bytes, no trailing spaces), compiled into
 // both entries: the accept's lookups in NAME_BUFFER keep code of their own.
 [[gnu::always_inline]] inline void FIND_AND_COUNT(const char *name,

@@ -8,6 +8,7 @@
 #include "binding/name_index.h"
 #include "cgibind.h"
 #include "frame/frame.h"
+#include "frame/notes.h"
 #include "frame/state.h"
 #include "output/output.h"
 #include "template/template.h"
@@ -29,6 +30,7 @@ void BEGIN_CALL(const ParamList &params) {
 }
 
 int32_t COMMON_EXIT() {
+  if (MODULE_STATE.NOTES_ON) END_NOTES();
   const int32_t result = MODULE_STATE.RETURN_CODE;
   HOST_DEREGISTER_CALL();
   return result;

@@ -5,8 +5,9 @@
 
 namespace cgibind {
 
-// Completes the set-up on the first entry call: the read offset and the
-// template file's two addresses. Later calls return at once.
+// Completes the set-up on the first entry call: the read offset, the
+// template file's two addresses and the diagnostic switch. Later calls
+// return at once.
 void INIT_ONCE();
 
 // Asks the host for its operating-system information, once per

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/notes.h"
 #include "frame/state.h"
 
 namespace cgibind {
@@ -14,6 +15,7 @@ void INIT_ONCE() {
   std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
   s.TEMPLATE_FILE.FILE_NAME = s.TEMPLATE_NAME;
   s.TEMPLATE_FILE.RECORD_AREA = s.TEMPLATE_RECORD;
+  READ_DEBUG_SWITCH();
   s.INIT_DONE = INIT_DONE_MARK;
 }
 

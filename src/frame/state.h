@@ -70,6 +70,11 @@ inline constexpr int32_t HEADER_ALREADY_SENT = 1;  // nothing taken
 inline constexpr int32_t HEADER_NOT_A_LINE = 2;    // nothing taken
 inline constexpr int32_t HEADER_NO_ROOM = 3;       // nothing taken
 
+// Diagnostics on standard error (frame/notes.h).
+inline constexpr char DEBUG_SWITCH[] = "CGIBIND_DEBUG";
+inline constexpr uint32_t NOTE_LIMIT = 100;  // diagnostic lines per call
+inline constexpr uint32_t TABLE_CHECK_BOUND = 65536;  // table bytes checked
+
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
 inline constexpr uint8_t MODE_ACCEPTED = 1;
@@ -160,6 +165,13 @@ struct ModuleState {
   uint8_t INIT_DONE = 0;      // 255 once INIT_ONCE has run
   uint8_t BODY_TO_END = 0;    // 1: no CONTENT_LENGTH, the body is all of stdin
   char ARGUMENT_NUMBER[4]{};  // "0000" when argument 0 is fetched
+
+  // Diagnostics (frame/notes.h).
+  uint8_t NOTES_ON = 0;           // 1: CGIBIND_DEBUG is set and not "0"
+  uint32_t NOTES_WRITTEN = 0;     // diagnostic lines written in this call
+  uint32_t NOTES_HELD_BACK = 0;   // lines of this call past NOTE_LIMIT
+  uint32_t NOTE_LINE_NUMBER = 0;  // template lines a display has merged
+  uint8_t IN_COOKIE_WALK = 0;     // 1 while an accept walks the cookies
 
   NameIndex NAME_INDEX{};  // built by the first lookup of an entry call
 

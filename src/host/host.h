@@ -179,8 +179,19 @@ void HOST_GET_ARGUMENT(const char *number, char *target,
 // program's own output, nothing added.
 void HOST_CONSOLE_WRITE(const char *data, uint32_t length);
 
-// Error-message display: the text and a line feed on standard error.
+// Error-message display: the text and a line feed on standard error, in
+// one write when it is shorter than 4096 bytes.
 void HOST_ERROR_MESSAGE(const char *text, uint32_t length);
+
+// Why the last operation of the file handler on FILE failed: the C
+// library's text for its error number (strerror), or a short text of the
+// handler's own; null when the handler has no reason to give.
+const char *HOST_FILE_ERROR_TEXT(const TemplateFile *file);
+
+// The handler's reason for status 41, an open of a file description that a
+// failed read left open.
+inline constexpr char STILL_OPEN_TEXT[] =
+    "still open after a failed read (cgibind_cancel closes it)";
 
 // Console preparation before standard input is read and standard output is
 // written. The result is not examined.

@@ -35,11 +35,15 @@ enum class LeadSet : uint8_t { NONE, SHIFT_JIS, WIDE, EUC };
 struct PosixHost {
   bool LEAD_SET_KNOWN;
   LeadSet LEAD_SET;
-  bool UTF8;          // the codeset is UTF-8; known with LEAD_SET
-  int CONSOLE_INPUT;  // descriptor of the open ":CI:" stream, or -1
+  bool UTF8;                // the codeset is UTF-8; known with LEAD_SET
+  int CONSOLE_INPUT;        // descriptor of the open ":CI:" stream, or -1
+  int FILE_ERROR;           // error number of the file handler's last failed
+                            // operation; 0 when it had none
+  const char *FILE_REASON;  // the reason of such a failure without an error
+                            // number, or null
 };
 
-PosixHost HOST{false, LeadSet::NONE, false, -1};
+PosixHost HOST{false, LeadSet::NONE, false, -1, 0, nullptr};
 
 // Read buffer of the template file.
 LineReader TEMPLATE_READER;
@@ -189,9 +193,18 @@ void SET_STATUS(TemplateFile *file, char first, char second) {
   file->FILE_STATUS[1] = second;
 }
 
+// A failure without an error number, for the reason given.
+void SET_FAILURE_STATUS(TemplateFile *file, char first, char second,
+                        const char *reason = nullptr) {
+  SET_STATUS(file, first, second);
+  HOST.FILE_ERROR = 0;
+  HOST.FILE_REASON = reason;
+}
+
 // "9" and the error number as a byte.
 void SET_ERROR_STATUS(TemplateFile *file, int error) {
   SET_STATUS(file, '9', static_cast<char>(static_cast<uint8_t>(error)));
+  HOST.FILE_ERROR = error;
 }
 
 long READ_DESCRIPTOR(void *source, char *buffer, size_t n, int *error) {
@@ -205,7 +218,7 @@ long READ_DESCRIPTOR(void *source, char *buffer, size_t n, int *error) {
 
 void OPEN_TEMPLATE_FILE(TemplateFile *file) {
   if (file->OPEN_STATE < OPEN_STATE_CLOSED) {
-    SET_STATUS(file, '4', '1');
+    SET_FAILURE_STATUS(file, '4', '1', STILL_OPEN_TEXT);
     return;
   }
   char path[FILE_NAME_SIZE + 1];
@@ -224,6 +237,7 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
     else
       SET_STATUS(file, static_cast<char>('0' + status / 10),
                  static_cast<char>('0' + status % 10));
+    HOST.FILE_ERROR = error;
     return;
   }
   // Only a regular file is read: a device or a FIFO could hold the display
@@ -231,7 +245,7 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    SET_STATUS(file, '3', '0');
+    SET_FAILURE_STATUS(file, '3', '0', "not a regular file");
     return;
   }
   file->HANDLE = fd;
@@ -242,7 +256,7 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
 
 void READ_TEMPLATE_RECORD(TemplateFile *file) {
   if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
-    SET_STATUS(file, '4', '7');  // not open for input
+    SET_FAILURE_STATUS(file, '4', '7');  // not open for input
     return;
   }
   int error = 0;
@@ -265,16 +279,20 @@ void READ_TEMPLATE_RECORD(TemplateFile *file) {
 void VIEW_TEMPLATE_RECORDS(TemplateFile *file, uint32_t consumed,
                            TemplateView *view) {
   if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
-    SET_STATUS(file, '4', '7');  // not open for input
+    SET_FAILURE_STATUS(file, '4', '7');  // not open for input
     return;
   }
   VIEW_RECORDS(TEMPLATE_READER, READ_DESCRIPTOR, &file->HANDLE, consumed, view,
                file->FILE_STATUS);
+  // A failed read leaves "9" and the error number as a byte.
+  HOST.FILE_ERROR = file->FILE_STATUS[0] == '9'
+                        ? static_cast<uint8_t>(file->FILE_STATUS[1])
+                        : 0;
 }
 
 void CLOSE_TEMPLATE_FILE(TemplateFile *file) {
   if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
-    SET_STATUS(file, '4', '2');
+    SET_FAILURE_STATUS(file, '4', '2');
     return;
   }
   close(file->HANDLE);
@@ -467,7 +485,7 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
   else if (IS_OPERATION(code, EXTFH_CLOSE))
     CLOSE_TEMPLATE_FILE(file);
   else if (code[0] == EXTFH_CLOSE[0])
-    SET_STATUS(file, '9', 1);  // unknown operation
+    SET_FAILURE_STATUS(file, '9', 1);  // unknown operation
 }
 
 void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view) {
@@ -523,7 +541,7 @@ void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
 
 void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
   fflush(stderr);
-  char line[256];
+  char line[4096];
   if (length < sizeof line) {
     std::memcpy(line, text, length);
     line[length] = '\n';
@@ -532,6 +550,11 @@ void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
     WRITE_MESSAGE(text, length);
     WRITE_MESSAGE("\n", 1);
   }
+}
+
+const char *HOST_FILE_ERROR_TEXT(const TemplateFile *file) {
+  (void)file;
+  return HOST.FILE_ERROR != 0 ? strerror(HOST.FILE_ERROR) : HOST.FILE_REASON;
 }
 
 void HOST_PREPARE_CONSOLE(const uint8_t *function, const uint8_t *parameter) {

@@ -67,7 +67,9 @@ struct Script {
   bool OWN_REQUEST_SERVED = false;
   std::vector<std::string> RESPONSES;
 
-  // The open template.
+  // The open template, and the error number of the handler's last failed
+  // operation (0: none).
+  int FILE_ERROR = 0;
   const File *OPEN = nullptr;
   size_t OPEN_AT = 0;
   int OPEN_COUNT = 0;
@@ -95,9 +97,16 @@ const Failure *CALL(Op op) {
   return nullptr;
 }
 
+// The status, and the error number a POSIX handler would have behind it.
 void SET_STATUS(TemplateFile *file, const std::string &status) {
   file->FILE_STATUS[0] = status[0];
   file->FILE_STATUS[1] = status.size() > 1 ? status[1] : '0';
+  const std::string two(file->FILE_STATUS, 2);
+  S().FILE_ERROR = two == "35"   ? ENOENT
+                   : two == "37" ? EACCES
+                   : two[0] == '9'
+                       ? static_cast<unsigned char>(file->FILE_STATUS[1])
+                       : 0;
 }
 
 long READ_OPEN_FILE(void *, char *buffer, size_t n, int *error) {
@@ -493,6 +502,12 @@ void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
 void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
   CALL(Op::ERROR_MESSAGE);
   S().STDERR.append(text, length).append("\n");
+}
+
+const char *HOST_FILE_ERROR_TEXT(const TemplateFile *file) {
+  if (S().FILE_ERROR != 0) return std::strerror(S().FILE_ERROR);
+  if (std::memcmp(file->FILE_STATUS, "41", 2) == 0) return STILL_OPEN_TEXT;
+  return nullptr;
 }
 
 void HOST_PREPARE_CONSOLE(const uint8_t *function, const uint8_t *parameter) {

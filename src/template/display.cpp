@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/notes.h"
 #include "output/output.h"
 #include "template/template.h"
 
@@ -87,6 +88,7 @@ void WRITE_ERROR_LINE(bool open_failed) {
     at = PUT_TEXT(at, READ_ERROR_TEXT, sizeof READ_ERROR_TEXT - 1);
   }
   FLUSH_STAGED(at);
+  REPORT_TEMPLATE_FAILURE(open_failed);
 }
 
 // Opens the template; a failed open writes its error line and gives false.
@@ -125,10 +127,14 @@ void READ_TEMPLATE_RECORDS() {
   }
 }
 
-// The same by record views: every record of a view merged where it lies,
-// then the next view; the statuses as the reads give them. The lines go
-// out in writes of up to 4096 bytes, not one a line.
-void READ_TEMPLATE() {
+namespace {
+
+// Every record of a view merged where it lies, then the next view; the
+// statuses as the reads give them. The lines go out in writes of up to
+// 4096 bytes, not one a line. NOTED: with the notes of every record,
+// chosen once per display.
+template <bool NOTED>
+void READ_VIEWS() {
   ModuleState &s = MODULE_STATE;
   TemplateView view;
   uint32_t consumed = 0;
@@ -140,12 +146,20 @@ void READ_TEMPLATE() {
       FLUSH_STAGED(s.OUTPUT_LENGTH);  // the lines merged, before the end
       return END_READING();
     }
-    consumed = MERGE_VIEW(view);
+    consumed = NOTED ? MERGE_VIEW_NOTED(view) : MERGE_VIEW(view);
   }
 }
 
+}  // namespace
+
+// The same by record views.
+void READ_TEMPLATE() {
+  READ_VIEWS<false>();
+}
+
 void DISPLAY_TEMPLATE() {
-  DISPLAY_TEMPLATE_READING(READ_TEMPLATE);
+  DISPLAY_TEMPLATE_READING(MODULE_STATE.NOTES_ON ? READ_VIEWS<true>
+                                                 : READ_TEMPLATE);
 }
 
 void DISPLAY_TEMPLATE_READING(void (*read)()) {
@@ -155,6 +169,7 @@ void DISPLAY_TEMPLATE_READING(void (*read)()) {
   if (s.HEADER_SENT == 0) SEND_HEADER();
   s.PROCESS_MODE = MODE_DISPLAYING;
   RESOLVE_TEMPLATE_NAME();
+  if (s.NOTES_ON) NOTE_DISPLAY_START();
   if (OPEN_TEMPLATE()) read();
 }
 

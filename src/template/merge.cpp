@@ -9,6 +9,7 @@
 #include "binding/binding.h"
 #include "bytes.h"
 #include "frame/frame.h"
+#include "frame/notes.h"
 #include "output/output.h"
 #include "template/template.h"
 
@@ -52,6 +53,8 @@ void COPY_TEXT(const char *line, uint32_t end, MergePosition &m) {
 }
 
 // Past the "%%" and an optional "!word ": sets the two option flags.
+// NOTED: with the note of a word that is none of the four.
+template <bool NOTED>
 void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
   m.CONSUMED += 2;
@@ -71,6 +74,9 @@ void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
       (std::memcmp(word, "se", 2) == 0 || std::memcmp(word, "es", 2) == 0);
   s.MARKER_STRIP = strip_and_escape || (word_length == 1 && word[0] == 's');
   s.MARKER_ESCAPE = strip_and_escape || (word_length == 1 && word[0] == 'e');
+  if constexpr (NOTED)
+    if (s.MARKER_STRIP == 0 && s.MARKER_ESCAPE == 0)
+      NOTE_OPTION_WORD(word, word_length);
 }
 
 // The name, up to the closing "%%" (consumed) or the end of the line, into
@@ -125,7 +131,7 @@ void COPY_VALUE_ESCAPED(MergePosition &m) {
 
 void HANDLE_MARKER(const char *line, uint32_t length, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
-  READ_MARKER_OPTIONS(line, length, m);
+  READ_MARKER_OPTIONS<false>(line, length, m);
   READ_MARKER_NAME(line, length, m);
   LOOKUP_FIELD();
   if (s.FIELD_FOUND == 0) return;  // nothing written, KEPT stays
@@ -161,8 +167,10 @@ inline uint32_t STOP_MASK(__m128i v) {
 // Copies LINE[i, bound) to OUTPUT_BUFFER at o (the fill) until a "%" or a line
 // feed, BOUND or a full buffer; returns where it stopped (o moves with it). The
 // bytes are copied 16 at a time, found or not; the last block reads up to
-// 15 bytes past BOUND (the view's slack).
-uint32_t SCAN_TEXT(const char *line, uint32_t i, uint32_t bound, uint32_t &o) {
+// 15 bytes past BOUND (the view's slack). Inline in both merges of a view,
+// as it is in one.
+[[gnu::always_inline]] inline uint32_t SCAN_TEXT(const char *line, uint32_t i,
+                                                 uint32_t bound, uint32_t &o) {
   char *const out = MODULE_STATE.OUTPUT_BUFFER;
 #if defined(CGIBIND_SSE2)
   const uint32_t by_text = (bound - i) / 16;
@@ -216,9 +224,11 @@ uint32_t FIND_CLOSING(const char *line, uint32_t from, uint32_t end) {
 }
 
 // HANDLE_MARKER for a line in a view: the name is looked up where it lies.
+// NOTED: with the notes of a name not found and a marker not closed.
+template <bool NOTED>
 void HANDLE_VIEW_MARKER(const char *line, uint32_t end, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
-  READ_MARKER_OPTIONS(line, end, m);
+  READ_MARKER_OPTIONS<NOTED>(line, end, m);
   const uint32_t from = m.CONSUMED;
   uint32_t length = 0;
   if (from < end) {
@@ -227,8 +237,14 @@ void HANDLE_VIEW_MARKER(const char *line, uint32_t end, MergePosition &m) {
     m.CONSUMED = close;
   }
   m.CONSUMED += 2;
+  if constexpr (NOTED)
+    if (m.CONSUMED > end) NOTE_MARKER_NOT_CLOSED(line + from, length);
   LOOKUP_NAME(line + from, TRIMMED_LENGTH(line + from, length));
-  if (s.FIELD_FOUND == 0) return;  // nothing written, KEPT stays
+  if (s.FIELD_FOUND == 0) {  // nothing written, KEPT stays
+    if constexpr (NOTED)
+      NOTE_MARKER_NOT_FOUND(line + from, TRIMMED_LENGTH(line + from, length));
+    return;
+  }
   if (s.MARKER_STRIP) STRIP_VALUE();
   if (s.MARKER_ESCAPE)
     COPY_VALUE_ESCAPED(m);
@@ -275,7 +291,8 @@ void STAGE_LINE_END(MergePosition &m) {
 // record starts there (nothing written then). *NEXT: where the next one
 // starts. The record's end is known once a marker, a full buffer, the
 // 4096th byte or the end of the view needs it, or when its line feed is
-// met.
+// met. NOTED: with the notes of the record and its markers.
+template <bool NOTED>
 bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
   const char *line = view.DATA + at;
   const uint32_t available = view.LENGTH - at;
@@ -335,7 +352,7 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
       continue;
     }
     if (q + 1 < end && line[q + 1] == '%') {
-      HANDLE_VIEW_MARKER(line, end, m);
+      HANDLE_VIEW_MARKER<NOTED>(line, end, m);
       if (m.CONSUMED >= end) break;  // the marker took the rest of the line
       continue;
     }
@@ -344,20 +361,30 @@ bool MERGE_RECORD(const TemplateView &view, uint32_t at, uint32_t *next) {
     m.CONSUMED = q + 1;
   }
   STAGE_LINE_END(m);
+  if constexpr (NOTED) NOTE_LINE_MERGED(end);
   return true;
+}
+
+template <bool NOTED>
+uint32_t MERGE_RECORDS(const TemplateView &view) {
+  uint32_t at = 0;
+  while (at < view.LENGTH && at < view.STOP &&
+         (view.FINAL || view.LENGTH - at >= VIEW_LOOKAHEAD)) {
+    uint32_t next = 0;
+    if (!MERGE_RECORD<NOTED>(view, at, &next)) break;
+    at += next;
+  }
+  return at;
 }
 
 }  // namespace
 
 uint32_t MERGE_VIEW(const TemplateView &view) {
-  uint32_t at = 0;
-  while (at < view.LENGTH && at < view.STOP &&
-         (view.FINAL || view.LENGTH - at >= VIEW_LOOKAHEAD)) {
-    uint32_t next = 0;
-    if (!MERGE_RECORD(view, at, &next)) break;
-    at += next;
-  }
-  return at;
+  return MERGE_RECORDS<false>(view);
+}
+
+uint32_t MERGE_VIEW_NOTED(const TemplateView &view) {
+  return MERGE_RECORDS<true>(view);
 }
 
 // The line's text and values in order, written whenever the buffer fills

@@ -29,6 +29,27 @@ void MERGE_LINE();
 // and where no record starts.
 uint32_t MERGE_VIEW(const TemplateView &view);
 
+// MERGE_VIEW with the notes of each record and its markers; a display runs
+// it instead of MERGE_VIEW while NOTES_ON.
+uint32_t MERGE_VIEW_NOTED(const TemplateView &view);
+
+// Notes of a display (frame/notes.h), only while NOTES_ON. They read.
+// Cold: the paths that call them are laid out for the calls that do not.
+//
+// At the start: the table check, the name given and the file name resolved,
+// a name length outside 0 to 265, and a display with no request accepted
+// before it in the process.
+[[gnu::cold]] void NOTE_DISPLAY_START();
+// After a record is merged, with its length: counts the line, and notes a
+// record of the full 4096 bytes, which a longer line is cut to.
+[[gnu::cold]] void NOTE_LINE_MERGED(uint32_t length);
+// In the line being merged: the marker NAME (LENGTH bytes, without its
+// trailing spaces) found nothing; the marker NAME is not closed on its
+// line; the option word of LENGTH bytes at WORD is none of the four.
+[[gnu::cold]] void NOTE_MARKER_NOT_FOUND(const char *name, uint32_t length);
+[[gnu::cold]] void NOTE_MARKER_NOT_CLOSED(const char *name, uint32_t length);
+[[gnu::cold]] void NOTE_OPTION_WORD(const char *word, uint32_t length);
+
 // The display's reading of the template: by record views (the one the
 // entry uses), or one record at a time through MERGE_LINE (the reference
 // the views are tested against).

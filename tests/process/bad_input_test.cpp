@@ -323,8 +323,10 @@ TEST_F(BadInputTemplate, UnreadableAlsoWhenStartedAsRoot) {
       DRIVER_RUN({"display:" + PATH("secret")}, {"LD_LIBRARY_PATH=" + dir_});
   r.argv[0] = driver;
   r.unprivileged = true;
-  VERIFY_OUTCOME(r, HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
-                 RC_DISPLAY);
+  VERIFY_OUTCOME(
+      r, HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
+      TEMPLATE_FAILURE(true, PATH("secret.htm"), "Permission denied") +
+          RC_DISPLAY);
 }
 
 // LINE as the file handler reads it: records of at most 4096 bytes, each
@@ -373,7 +375,9 @@ TEST_F(BadInputTemplate, OnlyRegularFilesAreTemplates) {
         r,
         HEADER + OPEN_ERROR_LINE("3     0", PATH(std::string(name) + ".htm")) +
             "page\n",
-        RC_DISPLAY + RC_DISPLAY + RC("cgibind_cancel", 0));
+        TEMPLATE_FAILURE(true, PATH(std::string(name) + ".htm"),
+                         "not a regular file") +
+            RC_DISPLAY + RC_DISPLAY + RC("cgibind_cancel", 0));
   }
 }
 

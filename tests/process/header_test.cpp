@@ -64,7 +64,10 @@ TEST(ResponseHeader, ExactBytes) {
        {"header:X-A: 1", "display:/nonexistent-cgibind-dir/t"},
        "X-A: 1\n" + HEADER +
            OPEN_ERROR_LINE("3     5", "/nonexistent-cgibind-dir/t.htm"),
-       TAKEN + RC_DISPLAY},
+       TAKEN +
+           TEMPLATE_FAILURE(true, "/nonexistent-cgibind-dir/t.htm",
+                            "No such file or directory") +
+           RC_DISPLAY},
       {"after the header went out nothing is taken",
        {"write:0:a", "header:X-Late: 1", "headerhex:58 3a 0d", "write:0:b"},
        HEADER + "ab",

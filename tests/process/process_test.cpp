@@ -64,6 +64,8 @@ TEST(EntryReturnCodes, SequencesOfEntries) {
   const std::string EXT_1 = RC("PC_ISAPI_GET_EXT_BLOCK", 1);
   const std::string missing =
       OPEN_ERROR_LINE("3     5", "/nonexistent-cgibind-dir/t.htm");
+  const std::string missing_err = TEMPLATE_FAILURE(
+      true, "/nonexistent-cgibind-dir/t.htm", "No such file or directory");
   const std::vector<std::string> GET = {"REQUEST_METHOD=GET",
                                         "QUERY_STRING=a=1"};
   const std::vector<std::string> POST = {"REQUEST_METHOD=POST",
@@ -113,13 +115,13 @@ TEST(EntryReturnCodes, SequencesOfEntries) {
        {},
        "",
        HEADER + "a" + missing,
-       RC_WRITE + EXT_1 + RC("CBL_DISPLAY_EXTERNAL", 1)},
+       RC_WRITE + EXT_1 + missing_err + RC("CBL_DISPLAY_EXTERNAL", 1)},
       {"first display fetches the os info",
        {"ext", "display:/nonexistent-cgibind-dir/t"},
        {},
        "",
        HEADER + missing,
-       EXT_1 + RC_DISPLAY},
+       EXT_1 + missing_err + RC_DISPLAY},
       {"first accept fetches the os info",
        {"ext", "accept"},
        GET,
@@ -865,34 +867,47 @@ TEST_F(Display, ErrorLines) {
     std::string want_err;
   };
   const std::string D = RC_DISPLAY;
+  // The lines on standard error beside the error lines.
+  auto missing = [](const std::string &name) {
+    return TEMPLATE_FAILURE(true, name, "No such file or directory");
+  };
+  auto still_open = [](const std::string &name) {
+    return TEMPLATE_FAILURE(true, name, STILL_OPEN);
+  };
+  const std::string mem_unread =
+      TEMPLATE_FAILURE(false, PATH("mem.htm"), "Input/output error");
   const std::vector<Case> cases = {
-      {"missing template", {"display:nope"}, HEADER + not_found, D},
+      {"missing template",
+       {"display:nope"},
+       HEADER + not_found,
+       missing(PATH("nope.htm")) + D},
       {"empty name",
        {"display:"},
        HEADER + OPEN_ERROR_LINE("3     5", PATH(".htm")),
-       D},
+       missing(PATH(".htm")) + D},
       {"missing directory",
        {"display:nodir/x"},
        HEADER + OPEN_ERROR_LINE("3     5", "nodir/x.htm"),
-       D},
+       missing("nodir/x.htm") + D},
       {"a file as directory",
        {"display:" + PATH("reply.htm/x")},
        HEADER + OPEN_ERROR_LINE("3     5", PATH("reply.htm/x.htm")),
-       D},
+       TEMPLATE_FAILURE(true, PATH("reply.htm/x.htm"), "Not a directory") + D},
       {"an error leaves nothing open",
        {"display:nope", "display:reply"},
        HEADER + not_found + "Hello\n",
-       D + D},
+       missing(PATH("nope.htm")) + D + D},
       {"a file whose first read fails",
        {"display:mem"},
        HEADER + READ_ERROR_EIO,
-       D},
+       mem_unread + D},
       {"after a read error the template stays open until the cancel entry",
        {"display:mem", "display:reply", "display:mem", "cancel",
         "display:reply"},
        HEADER + READ_ERROR_EIO + OPEN_ERROR_LINE("4     1", PATH("reply.htm")) +
            OPEN_ERROR_LINE("4     1", PATH("mem.htm")) + "Hello\n",
-       D + D + D + RC("cgibind_cancel", 0) + D},
+       mem_unread + D + still_open(PATH("reply.htm")) + D +
+           still_open(PATH("mem.htm")) + D + RC("cgibind_cancel", 0) + D},
       {"cancel with nothing open changes nothing",
        {"cancel", "display:reply", "cancel", "display:reply"},
        HEADER + "Hello\nHello\n",
@@ -908,9 +923,11 @@ TEST_F(Display, UnreadableTemplate) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   WRITE_FILE("secret.htm", "x\n");
   ASSERT_EQ(chmod(PATH("secret.htm").c_str(), 0), 0);
-  VERIFY_OUTCOME(LINKED({"display:secret"}),
-                 HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
-                 RC_DISPLAY);
+  VERIFY_OUTCOME(
+      LINKED({"display:secret"}),
+      HEADER + OPEN_ERROR_LINE("3     7", PATH("secret.htm")),
+      TEMPLATE_FAILURE(true, PATH("secret.htm"), "Permission denied") +
+          RC_DISPLAY);
 }
 
 TEST_F(Display, LinesAndHeader) {

@@ -11,6 +11,8 @@
 // The table below pairs each operation with how its failure changes the
 // results of a clean run; a run with no failure checks the clean results
 // themselves.
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +201,14 @@ std::string ERROR_LINE(const std::string &status, bool open,
               : READ_ERROR_LINE(STATUS_SHOWN(status));
 }
 
+// The reason the test host gives for a file status, as the POSIX host does.
+std::string REASON(const std::string &status) {
+  if (status == "41") return STILL_OPEN;
+  if (status == "35") return std::strerror(ENOENT);
+  if (status[0] == '9') return std::strerror(static_cast<uint8_t>(status[1]));
+  return "file status " + status;
+}
+
 struct Expected {
   int32_t rc[STEPS] = {};
   Fields first = FILLED, second = FILLED;
@@ -216,8 +226,10 @@ struct Expected {
   // The console writes of steps 2 to 6, by the file handler's rules: a
   // display while the template is open gets status 41; a failed read
   // leaves it open; a failed close leaves it open; the cancel entry closes
-  // it.
-  std::vector<std::string> WRITES(int *open_at_end) const {
+  // it. FAILURES gets the lines on standard error that name each failed
+  // open and read.
+  std::vector<std::string> WRITES(int *open_at_end,
+                                  std::string *failures) const {
     std::vector<std::string> w;
     bool header_sent = false;
     bool open = false;
@@ -238,6 +250,7 @@ struct Expected {
       if (HITS(display.open, ++opens)) status = OPEN_STATUS;
       if (status[0] != '0') {
         w.push_back(ERROR_LINE(status, true, name));
+        *failures += TEMPLATE_FAILURE(true, name, REASON(status));
         return;
       }
       open = true;
@@ -249,6 +262,7 @@ struct Expected {
         if (HITS(display.read, ++reads)) {
           if (!merged.empty()) w.push_back(merged);
           w.push_back(ERROR_LINE(READ_STATUS, false, name));
+          *failures += TEMPLATE_FAILURE(false, name, REASON(READ_STATUS));
           return;
         }
         if (j < TEMPLATE_LINES) merged += lines[static_cast<size_t>(j)];
@@ -281,7 +295,8 @@ void VERIFY_RESULTS(const Results &got, const Expected &want) {
   EXPECT_EQ(got.second.SHOW(), want.second.SHOW())
       << "fields after the second accept";
   int open_at_end = 0;
-  const std::vector<std::string> writes = want.WRITES(&open_at_end);
+  std::string failures;
+  const std::vector<std::string> writes = want.WRITES(&open_at_end, &failures);
   std::string out;
   std::vector<uint32_t> sizes;
   for (size_t i = 0; i < writes.size(); ++i) {
@@ -293,7 +308,7 @@ void VERIFY_RESULTS(const Results &got, const Expected &want) {
   }
   EXPECT_EQ(ESCAPED(got.out), ESCAPED(out)) << "standard output";
   EXPECT_EQ(got.write_sizes, sizes) << "sizes of the console writes";
-  EXPECT_EQ(ESCAPED(got.err), ESCAPED(want.err)) << "standard error";
+  EXPECT_EQ(ESCAPED(got.err), ESCAPED(want.err + failures)) << "standard error";
   EXPECT_EQ(got.stdin_reads, want.stdin_reads) << "reads of standard input";
   EXPECT_EQ(got.open_templates, open_at_end) << "templates open at the end";
   EXPECT_EQ(got.console_preparations, want.console_preparations)
@@ -375,21 +390,22 @@ const std::vector<Row> &ROWS() {
        [](Method, int, Expected &e) { e.SET_RC(42); }},
       {"environment fetch", Op::GET_ENV, true,
        [](int n, const Results &) { test_host::FAIL_CALL(Op::GET_ENV, n); },
-       // A failed fetch reads as an unset variable.
+       // A failed fetch reads as an unset variable. Fetch 1 is
+       // CGIBIND_DEBUG, unset already.
        [](Method m, int n, Expected &e) {
          const bool post = m == Method::POST;
-         if (n == 1 || n == 0) {
+         if (n == 2 || n == 0) {
            // REQUEST_METHOD: the body path. A GET request has no body.
            if (!post) e.first = e.second = COOKIES_ONLY();
            e.stdin_reads = 1;
          }
-         if (n == 2 || n == 0) {
+         if (n == 3 || n == 0) {
            // CONTENT_LENGTH: 4096 bytes asked; the body is all there is.
            // QUERY_STRING: an empty form.
-           if (!post && n == 2) e.first = e.second = COOKIES_ONLY();
+           if (!post && n == 3) e.first = e.second = COOKIES_ONLY();
          }
-         // POST, call 3: CONTENT_TYPE, read as not multipart: no change.
-         if (n == (post ? 4 : 3) || n == 0) {
+         // POST, call 4: CONTENT_TYPE, read as not multipart: no change.
+         if (n == (post ? 5 : 4) || n == 0) {
            // HTTP_COOKIE: no cookie.
            e.first.sid = e.second.sid = UNTOUCHED.sid;
            e.first.theme = e.second.theme = UNTOUCHED.theme;
