@@ -23,12 +23,21 @@
  *                        the first occurrence as a native pointer; a 0 byte
  *                        ends the table. Storage starts as spaces.
  *   reset                sets every occurrence counter to 0
+ *   poke:NAME:PART:HEX   overwrites bytes of NAME's entry with the bytes HEX
+ *                        gives, from the start of PART: size (the name
+ *                        length byte), length, counter, maximum, stride or
+ *                        base; they may run on into the parts after it
+ *   nullbase:NAME        sets the base address of NAME's entry to null
  *   set:NAME:K:VALUE     fills occurrence K of field NAME with VALUE,
  *                        space-filled, cut at the field's length (NAME must
  *                        not hold ':'; VALUE may)
  *   sethex:NAME:K:HEX    the same with the bytes given in hexadecimal
  *   accept               CBL_ACCEPT_EXTERNAL(table)
  *   display:NAME         CBL_DISPLAY_EXTERNAL(table, NAME, strlen(NAME))
+ *   displayn:N:NAME      the same with N as the name length: the name stands
+ *                        in a block as long as the library reads (N, at
+ *                        most 265, at least strlen(NAME)), the bytes after
+ *                        it 0x01 0x02 ... as other storage would be
  *   write:MODE:TEXT      CBL_WRITE_BROWSER(TEXT, strlen(TEXT), MODE)
  *   writehex:MODE:HEX    CBL_WRITE_BROWSER with the bytes HEX gives
  *   writefile:MODE:PATH  CBL_WRITE_BROWSER with the whole file PATH
@@ -473,6 +482,46 @@ static void display(const char *name) {
   free(copy);
 }
 
+/* displayn:N:NAME. */
+static void display_with_length(const char *step, const char *args) {
+  int32_t length;
+  const char *name = parse_mode(step, args, &length);
+  const size_t n = strlen(name);
+  size_t size = length < 0 ? 0 : (size_t)length < 265 ? (size_t)length : 265;
+  if (size < n) size = n;
+  char *block = allocate(size);
+  for (size_t i = 0; i < size; ++i) block[i] = (char)(i - n + 1);
+  memcpy(block, name, n);
+  const int32_t rc = CBL_DISPLAY_EXTERNAL(table, block, length);
+  fprintf(stderr, "rc CBL_DISPLAY_EXTERNAL %ld\n", (long)rc);
+  free(block);
+}
+
+/* poke:NAME:PART:HEX and nullbase:NAME. */
+static void poke(const char *step, const char *args) {
+  static const char *const PARTS[] = {"size",    "length", "counter",
+                                      "maximum", "stride", "base"};
+  static const size_t AT[] = {0, 1, 5, 9, 13, 17};
+  const char *colon = strchr(args, ':');
+  if (colon == NULL) fail(step, "missing ':'");
+  struct field *f = find_field(step, args, (size_t)(colon - args));
+  const char *part = colon + 1;
+  const char *colon2 = strchr(part, ':');
+  if (colon2 == NULL) fail(step, "missing ':'");
+  size_t at = SIZE_MAX;
+  for (size_t i = 0; i < sizeof AT / sizeof AT[0]; ++i)
+    if (strlen(PARTS[i]) == (size_t)(colon2 - part) &&
+        strncmp(part, PARTS[i], strlen(PARTS[i])) == 0)
+      at = AT[i] + (i > 0 ? f->name_length : 0);
+  if (at == SIZE_MAX) fail(step, "no such part");
+  size_t n;
+  unsigned char *bytes = parse_hex(step, colon2 + 1, &n);
+  if (at + n > 1 + f->name_length + 16 + sizeof(void *))
+    fail(step, "past the entry");
+  memcpy(f->entry + at, bytes, n);
+  free(bytes);
+}
+
 static void ext(void) {
   unsigned char block[EXT_BLOCK_SIZE];
   for (size_t i = 0; i < sizeof block; ++i) block[i] = (unsigned char)(i * 7);
@@ -539,6 +588,11 @@ int main(int argc, char **argv) {
     } else if (strcmp(step, "reset") == 0) {
       for (size_t f = 0; f < field_count; ++f)
         put_be32(counter_of(&fields[f]), 0);
+    } else if ((args = after(step, "poke")) != NULL) {
+      poke(step, args);
+    } else if ((args = after(step, "nullbase")) != NULL) {
+      struct field *f = find_field(step, args, strlen(args));
+      memset(f->entry + 1 + f->name_length + 16, 0, sizeof(void *));
     } else if ((args = after(step, "set")) != NULL) {
       set_occurrence(step, args, 0);
     } else if ((args = after(step, "sethex")) != NULL) {
@@ -547,6 +601,9 @@ int main(int argc, char **argv) {
       if (table == NULL) build_table(step, "");
       fprintf(stderr, "rc CBL_ACCEPT_EXTERNAL %ld\n",
               (long)CBL_ACCEPT_EXTERNAL(table));
+    } else if ((args = after(step, "displayn")) != NULL) {
+      if (table == NULL) build_table(step, "");
+      display_with_length(step, args);
     } else if ((args = after(step, "display")) != NULL) {
       if (table == NULL) build_table(step, "");
       display(args);
