@@ -74,10 +74,10 @@ void ACCEPT_FORM();
 //
 // The table of the running call, entry by entry from its first byte to its
 // end byte, never past its first TABLE_CHECK_BOUND bytes: a name that holds
-// a byte below 0x20, counts that look little-endian (one of them is 65536
-// or more read big-endian and below 65536 read the other way round), a
-// counter above the maximum, a null address with a maximum above 0, a
-// stride shorter than the field length with a maximum above 1, a field
+// a byte below 0x20 (where the check stops), counts that look little-endian
+// (one of them is 65536 or more read big-endian and below 65536 read the other
+// way round), a counter above the maximum, a null address with a maximum above
+// 0, a stride shorter than the field length with a maximum above 1, a field
 // length of 0; in a display also a counter that is not 0 (unless the
 // maximum is 1 and the stride 0, where the counter does not matter).
 [[gnu::cold]] void CHECK_FIELD_TABLE();
