@@ -231,6 +231,51 @@ group_large_body() {
     expect_has "$name" '<li>express</li>'
   done
 
+  # 1 MiB again in many small chunks (1 to 8192 bytes, written here),
+  # a field at its start and the last fields at its end, sent three times:
+  # each reply complete, the whole page.
+  local fields_end='item=Tea&qty=7&extra=express'
+  local pad_len=$((1048576 - 15 - 5 - 1 - ${#fields_end}))
+  local body
+  body="name=Chunky+Bob&pad=$(head -c "$pad_len" /dev/zero | tr '\0' 'x')&$fields_end"
+  [ "${#body}" = 1048576 ] || die "chunked body is not 1048576 bytes"
+  {
+    printf 'POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n' \
+      "${APP#"$BASE"}"
+    local at=0 step=0 chunk
+    local -a sizes=(8192 1 4093 100 4096 7000)
+    while [ "$at" -lt "${#body}" ]; do
+      chunk=${body:at:${sizes[step++ % ${#sizes[@]}]}}
+      printf '%x\r\n%s\r\n' "${#chunk}" "$chunk"
+      at=$((at + ${#chunk}))
+    done
+    printf '0\r\n\r\n'
+  } >"$WORK/chunked-1mib.request"
+  local run
+  for run in 1 2 3; do
+    name="chunked-1mib-$run"
+    raw_request "$name" <"$WORK/chunked-1mib.request"
+    expect_complete_raw "$name" "$WORK/out/$name.http" || continue
+    expect_eq "$name: status" 200 "$(raw_status "$WORK/out/$name.http")"
+    "$E2E_CLIENT" body <"$WORK/out/$name.http" >"$(body_of "$name")"
+    expect_has "$name" '<span id="customer">Chunky Bob</span>'
+    expect_has "$name" '<tr><td>1</td><td>Tea</td><td>7</td></tr>'
+    expect_has "$name" '<li>express</li>'
+    expect_count "$name" '^</html>$' 1 "the end of the page"
+  done
+  # What the server hands a program for it: a script shows its
+  # CONTENT_LENGTH and the bytes on its standard input.
+  cat >"$CGI_DIR/length.cgi" <<'SCRIPT'
+#!/bin/sh
+printf 'Content-type: text/plain\n\nCONTENT_LENGTH=%s\nstdin=%s\n' "${CONTENT_LENGTH-unset}" "$(wc -c)"
+SCRIPT
+  chmod 755 "$CGI_DIR/length.cgi"
+  sed '1s|^POST [^ ]*|POST /cgi-bin/length.cgi|' "$WORK/chunked-1mib.request" |
+    raw_request chunked-length
+  expect_eq "chunked-length: what the program got" \
+    "$(printf 'CONTENT_LENGTH=%s\nstdin=1048576' "$(by_server 1048576 unset 1048576)")" \
+    "$("$E2E_CLIENT" body <"$WORK/out/chunked-length.http")"
+
   # 1 MiB in a field the form knows: cut to the field, so refused.
   { printf 'name=N&item=T&qty=1&note='; head -c $((1048576 - 25)) /dev/zero | tr '\0' 'y'; } \
     >"$WORK/note-1mib.txt"
@@ -485,8 +530,9 @@ group_bad_input() {
         "$("$E2E_CLIENT" body <"$WORK/out/no-length-$v.http" | grep -c '<li>Please enter your name.</li>')"
     still_works "no-length-$v"
   done
-  # A chunked body has no Content-Length either: the server counts it and
-  # hands the application CONTENT_LENGTH. A complete order.
+  # A chunked body has no Content-Length either: lighttpd and nginx count
+  # it and hand the application CONTENT_LENGTH, Apache hands it on without
+  # one (large_body sends 1 MiB so). A complete order.
   printf 'POST /cgi-bin/order.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n9\r\nname=Ann&\r\ne\r\nitem=Tea&qty=1\r\n0\r\n\r\n' |
     raw_request chunked
   expect_complete_raw chunked "$WORK/out/chunked.http"
