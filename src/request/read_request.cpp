@@ -120,8 +120,11 @@ void READ_STANDARD_INPUT() {
     // the buffer never shows what the block held before.
     if (got < s.REQUEST_LENGTH)
       FILL_SPACES(s.REQUEST_BUFFER + got, s.REQUEST_LENGTH - got);
-    else if (s.BODY_TO_END != 0)
+    else if (s.BODY_TO_END != 0) {
       READ_REST_OF_BODY();
+      // The count of the whole body, as one read of it would leave it.
+      STORE_BE32(s.READ_COUNT, s.REQUEST_LENGTH);
+    }
   }
   s.RETURN_CODE = CBL_CLOSE_FILE(&s.STDIN_HANDLE);
 }

@@ -232,6 +232,15 @@ TEST_F(Notes, AcceptsAndDisplays) {
               "accept: cookie name \"sid\" matches no entry",
               "accept: cookie value for \"name\" dropped: all 1 occurrences "
               "are used (counter 1)"})},
+      {"a body without CONTENT_LENGTH, longer than 4096 bytes",
+       {"REQUEST_METHOD=POST"},
+       "name=Bo&x=" + std::string(5000, 'y'),
+       {table, "accept", "dump"},
+       "",
+       LINES({"accept: " + T,
+              "accept: method \"POST\": CONTENT_LENGTH \"unset\", 5010 "
+              "bytes asked of standard input, 5010 read",
+              "accept: form name \"x\" matches no entry"})},
       {"a second accept",
        GET_QUERY("name=Ann"),
        "",
