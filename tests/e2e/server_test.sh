@@ -201,6 +201,22 @@ padded_body() { # size before|after
   fi
 }
 
+# The reply page shows the customer NAME and the order's fields of a
+# large body (one line of Tea, 7, and the extra "express").
+expect_reply_fields() { # name customer
+  expect_has "$1" "<span id=\"customer\">$2</span>"
+  expect_has "$1" '<tr><td>1</td><td>Tea</td><td>7</td></tr>'
+  expect_has "$1" '<li>express</li>'
+}
+
+# The same for a reply fetched with request: status 200 and the
+# application's header lines too.
+expect_big_body_reply() { # name customer
+  expect_status "$1" 200
+  expect_cgi_headers "$1" 2
+  expect_reply_fields "$1" "$2"
+}
+
 group_large_body() {
   local size where name
   for size in 4095 4096 4097 65536 1048576; do
@@ -209,11 +225,7 @@ group_large_body() {
       padded_body "$size" "$where" >"$WORK/$name.txt"
       [ "$(wc -c <"$WORK/$name.txt")" = "$size" ] || die "$name: body is not $size bytes"
       request "$name" --data-binary "@$WORK/$name.txt" "$APP"
-      expect_status "$name" 200
-      expect_cgi_headers "$name" 2
-      expect_has "$name" '<span id="customer">Big Body</span>'
-      expect_has "$name" '<tr><td>1</td><td>Tea</td><td>7</td></tr>'
-      expect_has "$name" '<li>express</li>'
+      expect_big_body_reply "$name" 'Big Body'
     done
   done
 
@@ -224,11 +236,7 @@ group_large_body() {
   for where in before after; do
     name="chunked-1048576-$where"
     request "$name" -H 'Transfer-Encoding: chunked' --data-binary "@$WORK/pad-1048576-$where.txt" "$APP"
-    expect_status "$name" 200
-    expect_cgi_headers "$name" 2
-    expect_has "$name" '<span id="customer">Big Body</span>'
-    expect_has "$name" '<tr><td>1</td><td>Tea</td><td>7</td></tr>'
-    expect_has "$name" '<li>express</li>'
+    expect_big_body_reply "$name" 'Big Body'
   done
 
   # 1 MiB again in many small chunks (1 to 8192 bytes, written here),
@@ -258,9 +266,7 @@ group_large_body() {
     expect_complete_raw "$name" "$WORK/out/$name.http" || continue
     expect_eq "$name: status" 200 "$(raw_status "$WORK/out/$name.http")"
     "$E2E_CLIENT" body <"$WORK/out/$name.http" >"$(body_of "$name")"
-    expect_has "$name" '<span id="customer">Chunky Bob</span>'
-    expect_has "$name" '<tr><td>1</td><td>Tea</td><td>7</td></tr>'
-    expect_has "$name" '<li>express</li>'
+    expect_reply_fields "$name" 'Chunky Bob'
     expect_count "$name" '^</html>$' 1 "the end of the page"
   done
   # What the server hands a program for it: a script shows its
