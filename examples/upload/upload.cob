@@ -1,6 +1,8 @@
       *> upload: a CSV file uploaded from a form into one field, its
       *> file name and type beside it. The same program shows the form
-      *> (GET) and what arrived (POST, multipart/form-data).
+      *> (GET) and what arrived (POST, multipart/form-data), as a CGI
+      *> program or, started by a FastCGI server, one request after
+      *> another.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. upload.
        DATA DIVISION.
@@ -41,11 +43,25 @@
            COPY "cgibind-bind.cpy"
                 REPLACING ==:ENTRY:== BY ==T-NOTE==
                           ==:FIELD:== BY ==F-NOTE==.
+           PERFORM UNTIL 1 = 0
+               CALL "cgibind_next_request"
+               IF RETURN-CODE NOT = 0
+                   EXIT PERFORM
+               END-IF
+               PERFORM SERVE-REQUEST
+           END-PERFORM
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
+
+      *> One request: what the one before left (the fields and the
+      *> table's counters) is cleared first.
+       SERVE-REQUEST.
+           INITIALIZE UPLOAD-FIELDS
+           COPY "cgibind-reset.cpy"
+                REPLACING ==:TABLE:== BY ==UPLOAD-TABLE==.
            CALL "CBL_ACCEPT_EXTERNAL" USING UPLOAD-TABLE
            COPY "cgibind-reset.cpy"
                 REPLACING ==:TABLE:== BY ==UPLOAD-TABLE==.
            MOVE 6 TO CGIBIND-TEMPLATE-LENGTH
            CALL "CBL_DISPLAY_EXTERNAL" USING UPLOAD-TABLE PAGE-NAME
-                BY VALUE CGIBIND-TEMPLATE-LENGTH
-           MOVE 0 TO RETURN-CODE
-           STOP RUN.
+                BY VALUE CGIBIND-TEMPLATE-LENGTH.

@@ -304,9 +304,12 @@ group_lighttpd() {
   # count.
   forget_cgi_stderr
   check_exact_requests 4
-  local procs
+  # Three for each program of the application, each still the one
+  # started first.
+  local procs programs
   procs=$(pgrep -c -P "$SERVER_PID")
-  expect_eq "processes lighttpd started" 3 "$procs"
+  programs=$(find "$CGI_DIR" -maxdepth 1 -name '*.cgi' | wc -l)
+  expect_eq "processes lighttpd started" $((3 * programs)) "$procs"
   expect_quiet_log
 }
 
