@@ -81,6 +81,18 @@ inline uint32_t FIND_EITHER(const char *text, uint32_t from, uint32_t to,
   return from;
 }
 
+// TEXT[0, length) equals WORD, a lower-case C string, in any letter case
+// (ASCII letters only).
+inline bool IS_WORD(const char *text, uint32_t length, const char *word) {
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z'
+                       ? static_cast<char>(text[i] + ('a' - 'A'))
+                       : text[i];
+    if (word[i] == 0 || c != word[i]) return false;
+  }
+  return word[length] == 0;
+}
+
 // Length of TEXT[0, length) without its trailing spaces.
 inline uint32_t TRIMMED_LENGTH(const char *text, uint32_t length) {
 #if defined(CGIBIND_SSE2)

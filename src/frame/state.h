@@ -64,7 +64,7 @@ struct NameIndex {
 // room for them, and the entry's results.
 inline constexpr uint32_t HEADER_ROOM = 8192;     // bytes, line feeds counted
 inline constexpr uint32_t HEADER_LINES_MAX = 64;  // lines
-inline constexpr char CONTENT_TYPE_NAME[] = "Content-Type";  // any case
+inline constexpr char CONTENT_TYPE_NAME[] = "content-type";  // any case
 inline constexpr int32_t HEADER_TAKEN = 0;
 inline constexpr int32_t HEADER_ALREADY_SENT = 1;  // nothing taken
 inline constexpr int32_t HEADER_NOT_A_LINE = 2;    // nothing taken

@@ -168,7 +168,6 @@ bool ACCEPT_NEXT() {
 void END_FASTCGI_REQUEST() {
   fflush(stdout);
   fflush(stderr);
-  R.SERVING = false;
   environ = R.PROCESS_ENVIRONMENT;
   FCGX_Finish_r(&R.REQUEST);
 }

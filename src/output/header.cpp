@@ -35,20 +35,6 @@ uint32_t FIELD_NAME_LENGTH(const unsigned char *line, uint32_t n) {
   return 0;
 }
 
-constexpr unsigned char LOWER(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
-}
-
-// True when the field name is Content-Type in any letter case.
-bool IS_CONTENT_TYPE(const unsigned char *name, uint32_t n) {
-  if (n != sizeof CONTENT_TYPE_NAME - 1) return false;
-  for (uint32_t i = 0; i < n; ++i)
-    if (LOWER(name[i]) !=
-        LOWER(static_cast<unsigned char>(CONTENT_TYPE_NAME[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 void PREPARE_CONSOLE() {
@@ -92,7 +78,9 @@ int32_t TAKE_HEADER_LINE() {
   s.HEADER_LINES[s.HEADER_LINES_USED + n] = '\n';
   s.HEADER_LINES_USED += n + 1;
   ++s.HEADER_LINE_COUNT;
-  if (IS_CONTENT_TYPE(line, name_length)) s.CONTENT_TYPE_GIVEN = 1;
+  if (IS_WORD(reinterpret_cast<const char *>(line), name_length,
+              CONTENT_TYPE_NAME))
+    s.CONTENT_TYPE_GIVEN = 1;
   return HEADER_TAKEN;
 }
 

@@ -26,18 +26,6 @@ uint32_t SKIP_BLANKS(const char *text, uint32_t at, uint32_t end) {
   return at;
 }
 
-char LOWER(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-// TEXT[0, length) equals WORD (lower case) in any letter case.
-bool IS_WORD(const char *text, uint32_t length, const char *word) {
-  if (length != std::strlen(word)) return false;
-  for (uint32_t i = 0; i < length; ++i)
-    if (LOWER(text[i]) != word[i]) return false;
-  return true;
-}
-
 // The position after the quoted string that opens at AT, or END when it
 // does not close. A backslash takes the byte after it.
 uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end) {
