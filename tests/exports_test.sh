@@ -1,6 +1,6 @@
 #!/bin/sh
 # The shared object exports the six entry points, the cgibind_* entries
-# and nothing else.
+# and nothing else, and needs nothing but the C library.
 set -eu
 lib=$1
 want='CBL_ACCEPT_EXTERNAL
@@ -20,3 +20,11 @@ fi
 # Each is a function.
 n=$(nm -D --defined-only "$lib" | awk '$2 == "T"' | wc -l)
 [ "$n" -eq 9 ] || { echo "expected 9 functions, found $n"; exit 1; }
+# It needs the C library alone: libfcgi is loaded only when a FastCGI
+# server has started the program (a sanitizer build adds its run-times).
+needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  grep -v -E '^lib(a|ub)san\.so' || true)
+if [ "$needed" != "libc.so.6" ]; then
+  echo "$lib needs more than the C library:"; echo "$needed"
+  exit 1
+fi

@@ -1,7 +1,11 @@
 // Request turns of the POSIX host. A process that a FastCGI server started
-// (standard input a listening socket, as libfcgi's FCGX_IsCGI tells)
-// serves one request after another through libfcgi; any other process is
-// a CGI process with its one request.
+// (standard input a listening socket) serves one request after another
+// through libfcgi; any other process is a CGI process with its one request.
+//
+// libfcgi is loaded only then, when the first request is asked for: a CGI
+// process loads nothing but this library and the C library. A FastCGI
+// process that cannot load it says so once on standard error and serves
+// as a CGI process.
 //
 // While a FastCGI request is served, the request is what a CGI process's
 // surroundings would be: environ is the request's parameters, so getenv
@@ -17,11 +21,14 @@
 
 #include "host/fastcgi.h"
 
+#include <dlfcn.h>
 #include <errno.h>
-#include <fcgiapp.h>
+#include <fcgiapp.h>  // the types and prototypes; the functions come from
+                      // the loaded library
 #include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -54,6 +61,60 @@ struct Requests {
 
 Requests R{};
 
+// The few functions of libfcgi, taken from the loaded library.
+struct Fcgi {
+  decltype(&FCGX_IsCGI) IS_CGI;
+  decltype(&FCGX_InitRequest) INIT_REQUEST;
+  decltype(&FCGX_Accept_r) ACCEPT;
+  decltype(&FCGX_Finish_r) FINISH;
+  decltype(&FCGX_PutStr) PUT_STR;
+  decltype(&FCGX_GetStr) GET_STR;
+};
+
+Fcgi F{};
+
+constexpr char FCGI_LIBRARY[] = "libfcgi.so.0";
+
+template <typename Function>
+bool TAKE(void *library, const char *name, Function &function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Loads libfcgi and takes its functions; false, with the reason on
+// standard error, when it cannot.
+bool LOAD_FCGI() {
+  void *library = dlopen(FCGI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  const bool loaded = library != nullptr &&
+                      TAKE(library, "FCGX_IsCGI", F.IS_CGI) &&
+                      TAKE(library, "FCGX_InitRequest", F.INIT_REQUEST) &&
+                      TAKE(library, "FCGX_Accept_r", F.ACCEPT) &&
+                      TAKE(library, "FCGX_Finish_r", F.FINISH) &&
+                      TAKE(library, "FCGX_PutStr", F.PUT_STR) &&
+                      TAKE(library, "FCGX_GetStr", F.GET_STR);
+  if (loaded) return true;
+  const char *reason = dlerror();
+  char line[512];
+  const int length =
+      snprintf(line, sizeof line,
+               "cgibind: cannot load libfcgi for FastCGI (%s); serving one "
+               "request as a CGI program",
+               reason != nullptr ? reason : FCGI_LIBRARY);
+  if (length <= 0) return false;
+  const auto shown = static_cast<uint32_t>(length);
+  HOST_ERROR_MESSAGE(line, shown < sizeof line ? shown : sizeof line - 1);
+  return false;
+}
+
+// A FastCGI server starts its processes with a listening socket as
+// standard input, which has no peer (the test libfcgi's FCGX_IsCGI makes).
+bool LISTENING_ON_STDIN() {
+  sockaddr_storage peer;
+  socklen_t length = sizeof peer;
+  return getpeername(0, reinterpret_cast<sockaddr *>(&peer), &length) != 0 &&
+         errno == ENOTCONN;
+}
+
 // Set by SIGTERM: the request being served is finished, then no other.
 volatile sig_atomic_t END_ASKED = 0;
 
@@ -74,7 +135,7 @@ void PUT(const char *data, size_t length, FCGX_Stream *stream) {
     const size_t n = length < PIECE ? length : PIECE;
     // A client that has gone away fails the write; the rest of the
     // request's output is dropped, and the request still ends normally.
-    if (FCGX_PutStr(data, static_cast<int>(n), stream) < 0) return;
+    if (F.PUT_STR(data, static_cast<int>(n), stream) < 0) return;
     data += n;
     length -= n;
   }
@@ -115,7 +176,7 @@ void BEGIN_FASTCGI() {
   // The character set is the process's, taken before any request's
   // environment stands in for the process's own.
   SETTLE_LEAD_SET();
-  FCGX_InitRequest(&R.REQUEST, 0, FCGI_FAIL_ACCEPT_ON_INTR);
+  F.INIT_REQUEST(&R.REQUEST, 0, FCGI_FAIL_ACCEPT_ON_INTR);
   // A client gone away fails the write instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
   struct sigaction term {};
@@ -159,7 +220,7 @@ bool ACCEPT_NEXT() {
   LET_TERMINATION_THROUGH(true);
   do {
     if (END_ASKED) break;
-    accepted = FCGX_Accept_r(&R.REQUEST);
+    accepted = F.ACCEPT(&R.REQUEST);
   } while (accepted < 0 && errno == EINTR && !END_ASKED);
   LET_TERMINATION_THROUGH(false);
   return accepted >= 0;
@@ -169,7 +230,7 @@ void END_FASTCGI_REQUEST() {
   fflush(stdout);
   fflush(stderr);
   environ = R.PROCESS_ENVIRONMENT;
-  FCGX_Finish_r(&R.REQUEST);
+  F.FINISH(&R.REQUEST);
 }
 
 }  // namespace
@@ -191,7 +252,7 @@ size_t FASTCGI_GET_INPUT(char *buffer, size_t length) {
   while (done < length) {
     const size_t want = length - done < PIECE ? length - done : PIECE;
     const int got =
-        FCGX_GetStr(buffer + done, static_cast<int>(want), R.REQUEST.in);
+        F.GET_STR(buffer + done, static_cast<int>(want), R.REQUEST.in);
     if (got <= 0) break;
     done += static_cast<size_t>(got);
     if (static_cast<size_t>(got) < want) break;  // the end of the body
@@ -208,10 +269,11 @@ bool HOST_END_REQUEST() {
 
 bool HOST_NEXT_REQUEST() {
   if (R.MODE == Mode::UNDECIDED) {
-    if (FCGX_IsCGI())
-      R.MODE = Mode::CGI;
-    else
+    // libfcgi (which also sets itself up in FCGX_IsCGI) has the last word.
+    if (LISTENING_ON_STDIN() && LOAD_FCGI() && !F.IS_CGI())
       BEGIN_FASTCGI();
+    else
+      R.MODE = Mode::CGI;
   }
   switch (R.MODE) {
     case Mode::CGI:  // the process's own request, once

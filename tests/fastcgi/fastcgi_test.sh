@@ -12,7 +12,7 @@
 #                 DISPLAY output in order with the library's, DISPLAY UPON
 #                 SYSERR on the error stream, a client gone mid-response, and
 #                 SIGTERM during a request (that request finished, then the
-#                 worker ends)
+#                 worker ends), and a libfcgi that cannot be loaded
 #   lighttpd      lighttpd mod_fastcgi starting several processes itself
 #   nginx         nginx fastcgi_pass to spawn-fcgi workers on a Unix socket
 #   apache        Apache httpd mod_fcgid starting the processes itself
@@ -244,6 +244,29 @@ group_faults() {
   if kill -0 "$worker" 2>/dev/null; then fail "the idle worker did not end after SIGTERM"; else pass; fi
   wait "$worker"
   expect_eq "the idle worker's exit status" 0 "$?"
+
+  # libfcgi that cannot be loaded (an empty file found first in its
+  # place). A CGI process never loads it: the same response and error
+  # stream. A worker says why once on standard error, serves its own
+  # request as a CGI process, and ends.
+  mkdir -p "$WORK/nofcgi"
+  : >"$WORK/nofcgi/libfcgi.so.0"
+  serve cgi "$CGI_DIR/loop.cgi" "$WORK/out/nofcgi-cgi" "$WORK/empty" LD_LIBRARY_PATH="$WORK/nofcgi" "${first[@]}"
+  expect_same "CGI, libfcgi unloadable" "$WORK/out/cgi-first.out" "$WORK/out/nofcgi-cgi.out"
+  expect_same "CGI, libfcgi unloadable: error stream" "$WORK/out/cgi-first.err" "$WORK/out/nofcgi-cgi.err"
+  rm -f "$WORK/nofcgi.socket"
+  env -i PATH="$PATH" LD_LIBRARY_PATH="$WORK/nofcgi" "${second[@]}" \
+    "$SPAWN_FCGI" -n -s "$WORK/nofcgi.socket" -- "$CGI_DIR/loop.cgi" \
+    >"$WORK/out/nofcgi-worker.out" 2>"$WORK/out/nofcgi-worker.err" &
+  worker=$!
+  PIDS+=("$worker")
+  for _ in $(seq 50); do kill -0 "$worker" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$worker" 2>/dev/null; then fail "the worker without libfcgi did not end"; else pass; fi
+  wait "$worker"
+  expect_eq "the worker without libfcgi: exit status" 0 "$?"
+  expect_same "the worker without libfcgi: its own request" "$WORK/out/cgi-second.out" "$WORK/out/nofcgi-worker.out"
+  expect_eq "the worker without libfcgi: why, once" 1 \
+    "$(grep -c '^cgibind: cannot load libfcgi for FastCGI (.*libfcgi\.so\.0: .*); serving one request as a CGI program$' "$WORK/out/nofcgi-worker.err")"
 }
 
 # --- lighttpd ----------------------------------------------------------------------

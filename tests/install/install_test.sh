@@ -4,7 +4,7 @@
 # shared library, and with the static archive), and removes the copy again
 # with the uninstall script. A C program linked wholly statically through
 # pkg-config --static shows that the archive needs nothing the file does
-# not name (libfcgi, in a build with FastCGI).
+# not name.
 #   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 # Each component is installed on its own: cmake --install then writes
 # install_manifest_COMPONENT.txt, and the build tree's install_manifest.txt

@@ -41,6 +41,13 @@ runtime=$(ls "$work"/build/libcgibind1_*.deb 2>/dev/null)
 dev=$(ls "$work"/build/libcgibind-dev_*.deb 2>/dev/null)
 [ -f "$runtime" ] && [ -f "$dev" ] || fatal "cpack made no libcgibind1 or libcgibind-dev package"
 
+# libfcgi is recommended, not required: only a FastCGI program loads it.
+case "$(dpkg-deb -f "$runtime" Depends)" in
+  *libfcgi*) fatal "libcgibind1 depends on libfcgi: $(dpkg-deb -f "$runtime" Depends)" ;;
+esac
+[ "$(dpkg-deb -f "$runtime" Recommends)" = libfcgi0ldbl ] ||
+  fatal "libcgibind1 does not recommend libfcgi0ldbl: $(dpkg-deb -f "$runtime" Recommends)"
+
 # The README's program and template, as the README shows them.
 awk '/^```cobol$/ { on = 1; next } /^```$/ { on = 0 } on' "$source/README.md" >"$work/hello/hello.cob"
 awk '/^```html$/ { on = 1; next } /^```$/ { on = 0 } on' "$source/README.md" >"$work/hello/hello.htm"
