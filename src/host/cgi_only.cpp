@@ -17,9 +17,6 @@ Requests R{false, false};
 
 }  // namespace
 
-bool FASTCGI_SERVING() {
-  return false;
-}
 void FASTCGI_PUT_OUTPUT(const char *, size_t) {}
 void FASTCGI_PUT_ERROR(const char *, size_t) {}
 size_t FASTCGI_GET_INPUT(char *, size_t) {

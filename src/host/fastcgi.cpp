@@ -235,10 +235,6 @@ void END_FASTCGI_REQUEST() {
 
 }  // namespace
 
-bool FASTCGI_SERVING() {
-  return R.SERVING && R.MODE == Mode::FASTCGI;
-}
-
 void FASTCGI_PUT_OUTPUT(const char *data, size_t length) {
   PUT(data, length, R.REQUEST.out);
 }
@@ -262,7 +258,10 @@ size_t FASTCGI_GET_INPUT(char *buffer, size_t length) {
 
 bool HOST_END_REQUEST() {
   if (!R.SERVING) return false;
-  if (R.MODE == Mode::FASTCGI) END_FASTCGI_REQUEST();
+  if (R.MODE == Mode::FASTCGI) {
+    END_FASTCGI_REQUEST();
+    SET_FASTCGI_SERVING(false);
+  }
   R.SERVING = false;
   return true;
 }
@@ -287,6 +286,7 @@ bool HOST_NEXT_REQUEST() {
       }
       environ = R.REQUEST.envp;
       R.SERVING = true;
+      SET_FASTCGI_SERVING(true);
       return true;
     case Mode::UNDECIDED:
     case Mode::ENDED:

@@ -8,8 +8,10 @@
 
 namespace cgibind {
 
-// True while a FastCGI request is being served.
+// True while a FastCGI request is being served. The request turns say
+// when one begins and ends; the POSIX host keeps it (host_posix.cpp).
 bool FASTCGI_SERVING();
+void SET_FASTCGI_SERVING(bool serving);
 
 // The request's standard output and error: exactly these bytes. A client
 // that has gone away makes them write nothing; no error is reported.

@@ -30,20 +30,25 @@ namespace {
 // Double-byte character sets, by the lead bytes they use.
 enum class LeadSet : uint8_t { NONE, SHIFT_JIS, WIDE, EUC };
 
-// The host's own record: the character set found in the locale and the
-// open console-input stream.
+// The host's own record: the character set found in the locale, the open
+// console-input stream, the console's fill and whether the streams are a
+// FastCGI request's. What a CGI process's calls look at is here, in the
+// one page the first call writes anyway, not in the pages of the buffers
+// or of the request turns.
 struct PosixHost {
   bool LEAD_SET_KNOWN;
   LeadSet LEAD_SET;
   bool UTF8;                // the codeset is UTF-8; known with LEAD_SET
+  bool FASTCGI_SERVING;     // a FastCGI request is being served
   int CONSOLE_INPUT;        // descriptor of the open ":CI:" stream, or -1
+  uint32_t CONSOLE_LENGTH;  // bytes gathered in CONSOLE
   int FILE_ERROR;           // error number of the file handler's last failed
                             // operation; 0 when it had none
   const char *FILE_REASON;  // the reason of such a failure without an error
                             // number, or null
 };
 
-PosixHost HOST{false, LeadSet::NONE, false, -1, 0, nullptr};
+PosixHost HOST{false, LeadSet::NONE, false, false, -1, 0, 0, nullptr};
 
 // Read buffer of the template file.
 LineReader TEMPLATE_READER;
@@ -51,12 +56,7 @@ LineReader TEMPLATE_READER;
 // Standard output gathered during an entry call: written when it fills and
 // when the call ends, so that a template of many lines costs a few writes,
 // not one a line. Nothing is held between calls.
-struct ConsoleBuffer {
-  char BYTES[65536];
-  uint32_t LENGTH;
-};
-
-ConsoleBuffer CONSOLE;
+char CONSOLE[65536];
 
 // The codeset of the first of LC_ALL, LC_CTYPE and LANG that is set and not
 // empty: the text after the first '.' up to any '@', upper case, without
@@ -347,14 +347,14 @@ void WRITE_ALL(int fd, const char *data, size_t length) {
 // The response and the error messages: standard output and error, or
 // those of the FastCGI request being served.
 void WRITE_RESPONSE(const char *data, size_t length) {
-  if (FASTCGI_SERVING())
+  if (HOST.FASTCGI_SERVING)
     FASTCGI_PUT_OUTPUT(data, length);
   else
     WRITE_ALL(1, data, length);
 }
 
 void WRITE_MESSAGE(const char *data, size_t length) {
-  if (FASTCGI_SERVING())
+  if (HOST.FASTCGI_SERVING)
     FASTCGI_PUT_ERROR(data, length);
   else
     WRITE_ALL(2, data, length);
@@ -375,6 +375,14 @@ bool IS_STREAM_HANDLE(uint32_t handle) {
 constexpr uint32_t FASTCGI_INPUT = INT32_MAX;
 
 }  // namespace
+
+bool FASTCGI_SERVING() {
+  return HOST.FASTCGI_SERVING;
+}
+
+void SET_FASTCGI_SERVING(bool serving) {
+  HOST.FASTCGI_SERVING = serving;
+}
 
 int32_t CBL_GET_OS_INFO(uint8_t *block) {
   const bool dbcs = CURRENT_LEAD_SET() != LeadSet::NONE;
@@ -409,7 +417,7 @@ int32_t CBL_OPEN_FILE(const char *name, const uint8_t *access,
   if (!C_NAME(name, FILE_NAME_SIZE, path, sizeof path)) return STREAM_ERROR;
   int fd;
   const bool console_input = strcmp(path, ":CI:") == 0;
-  if (console_input && FASTCGI_SERVING()) {
+  if (console_input && HOST.FASTCGI_SERVING) {
     HOST.CONSOLE_INPUT = static_cast<int>(FASTCGI_INPUT);
     *handle = FASTCGI_INPUT;
     return STREAM_OK;
@@ -520,23 +528,23 @@ void HOST_GET_ARGUMENT(const char *number, char *target,
 
 namespace {
 void FLUSH_CONSOLE() {
-  WRITE_RESPONSE(CONSOLE.BYTES, CONSOLE.LENGTH);
-  CONSOLE.LENGTH = 0;
+  WRITE_RESPONSE(CONSOLE, HOST.CONSOLE_LENGTH);
+  HOST.CONSOLE_LENGTH = 0;
 }
 }  // namespace
 
 void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
   // What the program wrote through C stdio before this call goes first.
-  if (CONSOLE.LENGTH == 0 && __fpending(stdout) > 0) fflush(stdout);
-  if (length > sizeof CONSOLE.BYTES - CONSOLE.LENGTH) {
+  if (HOST.CONSOLE_LENGTH == 0 && __fpending(stdout) > 0) fflush(stdout);
+  if (length > sizeof CONSOLE - HOST.CONSOLE_LENGTH) {
     FLUSH_CONSOLE();
-    if (length > sizeof CONSOLE.BYTES) {
+    if (length > sizeof CONSOLE) {
       WRITE_RESPONSE(data, length);
       return;
     }
   }
-  std::memcpy(CONSOLE.BYTES + CONSOLE.LENGTH, data, length);
-  CONSOLE.LENGTH += length;
+  std::memcpy(CONSOLE + HOST.CONSOLE_LENGTH, data, length);
+  HOST.CONSOLE_LENGTH += length;
 }
 
 void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
@@ -588,7 +596,7 @@ void HOST_REGISTER_CALL(const ParamList &params) {
 
 // Everything a call wrote is on standard output when it returns.
 void HOST_DEREGISTER_CALL() {
-  if (CONSOLE.LENGTH > 0) FLUSH_CONSOLE();
+  if (HOST.CONSOLE_LENGTH > 0) FLUSH_CONSOLE();
 }
 
 }  // namespace cgibind
