@@ -12,7 +12,8 @@
 //   byte 0, 0xF0   when not 0: read number byte0 >> 4 fails with "9" and
 //                  error number 200
 //
-// Checked: both paths write the same bytes (the views in writes of up to
+// Checked, for the views on the machine's widest blocks and on 16-byte
+// blocks: both paths write the same bytes (the views in writes of up to
 // 4096 bytes), leave the template open alike, count the same reads and
 // leave the same counters in the table.
 #include <cstdint>
@@ -52,10 +53,11 @@ std::string COUNTERS(const void *table) {
 }
 
 Outcome RUN(const std::string &file, uint8_t settings, size_t fail_at,
-            void (*read)()) {
+            void (*read)(), bool narrow = false) {
   Table &table = DISPLAY_FIELDS();
   table.RESET();
   FRESH_LIBRARY((settings & 0x01) != 0);
+  if (narrow) test_host::USE_NARROW_VECTORS();
   test_host::ADD_FILE("/srv/cgi-bin/t.htm", file);
   static constexpr uint32_t VIEWS[] = {0, VIEW_LOOKAHEAD, VIEW_LOOKAHEAD + 7,
                                        5000};
@@ -92,14 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t fail_at = data[1] | static_cast<size_t>(data[2]) << 8;
   const std::string file(reinterpret_cast<const char *>(data) + 3, size - 3);
   const Outcome want = RUN(file, settings, fail_at, READ_TEMPLATE_RECORDS);
-  const Outcome got = RUN(file, settings, fail_at, READ_TEMPLATE);
-  CHECK_BYTES("output", got.out, want.out);
-  // The views write the lines in pieces of up to 4096 bytes (checked by
-  // CHECK_WRITES_FIT), not one a line.
-  for (uint32_t written : got.sizes)
-    CHECK_TRUE(written > 0, "no empty console write");
-  CHECK_NUMBER("templates open", got.open, want.open);
-  CHECK_NUMBER("reads", got.reads, want.reads);
-  CHECK_BYTES("counters", got.counters, want.counters);
+  // The views on the machine's widest blocks, and on 16-byte blocks.
+  for (const bool narrow : {false, true}) {
+    const Outcome got = RUN(file, settings, fail_at, READ_TEMPLATE, narrow);
+    CHECK_BYTES("output", got.out, want.out);
+    // The views write the lines in pieces of up to 4096 bytes (checked by
+    // CHECK_WRITES_FIT), not one a line.
+    for (uint32_t written : got.sizes)
+      CHECK_TRUE(written > 0, "no empty console write");
+    CHECK_NUMBER("templates open", got.open, want.open);
+    CHECK_NUMBER("reads", got.reads, want.reads);
+    CHECK_BYTES("counters", got.counters, want.counters);
+  }
   return 0;
 }

@@ -27,6 +27,7 @@ void GET_OS_INFO_ONCE() {
   s.DBCS_ACTIVE = s.OS_INFO_BLOCK[7] & 0x01;
   s.UTF8_ACTIVE = HOST_UTF8_LOCALE() ? 1 : 0;
   s.TRIM_CUTS = s.DBCS_ACTIVE | s.UTF8_ACTIVE;
+  s.WIDE_VECTORS = HOST_WIDE_VECTORS() ? 1 : 0;
   // Capability word (bytes 14-17, big-endian), bit of value 8: the console
   // needs no preparation. No other bit is looked at.
   if (s.OS_INFO_BLOCK[17] & 0x08) s.SKIP_CONSOLE_PREP = 1;

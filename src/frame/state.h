@@ -157,6 +157,8 @@ struct ModuleState {
   uint8_t DBCS_ACTIVE = 0;  // 1: the host uses a double-byte character set
   uint8_t UTF8_ACTIVE = 0;  // 1: the host's character set is UTF-8
   uint8_t TRIM_CUTS = 0;    // 1: either of the two: cut values are trimmed
+  // 1: the processor runs the merge's 32-byte vector code
+  uint8_t WIDE_VECTORS = 0;
   uint8_t SKIP_CONSOLE_PREP = 0;  // 1: the console needs no preparation
   uint8_t OS_INFO_FETCHED = 0;    // 1 once CBL_GET_OS_INFO has been asked
   uint8_t LEAD_TEST_CODE = 0;     // IS_DBCS_LEAD function code and result

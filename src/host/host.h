@@ -13,6 +13,13 @@
 
 #include "bytes.h"
 
+// The template merge has a 32-byte vector form on x86-64, chosen at run
+// time from what the processor reports.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define CGIBIND_WIDE_MERGE 1
+#endif
+
 namespace cgibind {
 
 // ---------------------------------------------------------------------------
@@ -214,6 +221,28 @@ bool HOST_NEXT_REQUEST();
 
 // True when the host's character set is UTF-8.
 bool HOST_UTF8_LOCALE();
+
+// True when the processor runs the template merge's 32-byte vector code
+// (x86-64 with AVX2).
+bool HOST_WIDE_VECTORS();
+
+// AVX2, and the operating system saves the 32-byte registers (OSXSAVE, and
+// XCR0 with the SSE and AVX state): the processor's own report.
+inline bool PROCESSOR_HAS_WIDE_VECTORS() {
+#if defined(CGIBIND_WIDE_MERGE)
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  const unsigned osxsave_and_avx = 1u << 27 | 1u << 28;
+  if ((c & osxsave_and_avx) != osxsave_and_avx) return false;
+  unsigned xcr0_low, xcr0_high;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 6u) != 6u) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & 1u << 5) != 0;  // AVX2
+#else
+  return false;
+#endif
+}
 
 // Host linkage around each entry call.
 bool HOST_STATE_MARKED();  // true: initialise the state before this call

@@ -584,6 +584,10 @@ bool HOST_UTF8_LOCALE() {
   return HOST.UTF8;
 }
 
+bool HOST_WIDE_VECTORS() {
+  return PROCESSOR_HAS_WIDE_VECTORS();
+}
+
 // The state is initialised with the library's load (static initialisation);
 // this host never asks again.
 bool HOST_STATE_MARKED() {

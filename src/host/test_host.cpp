@@ -37,6 +37,9 @@ struct Script {
   uint32_t OS_CAPABILITY = 0x08;
   bool SHIFT_JIS = false;
   bool UTF8 = false;
+  // As the POSIX host answers on this machine, unless a test asks for the
+  // baseline blocks.
+  bool WIDE_VECTORS = PROCESSOR_HAS_WIDE_VECTORS();
   std::map<std::string, File> FILES;
   std::vector<Failure> FAILURES;
   int SHORT_WRITE_CALL = -1;
@@ -212,6 +215,10 @@ void SET_OS_INFO_UNTOUCHED(int32_t status) {
 
 void USE_SHIFT_JIS_LEAD_BYTES() {
   S().SHIFT_JIS = true;
+}
+
+void USE_NARROW_VECTORS() {
+  S().WIDE_VECTORS = false;
 }
 
 void USE_UTF8_LOCALE() {
@@ -529,6 +536,10 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
 bool HOST_UTF8_LOCALE() {
   CALL(Op::UTF8_LOCALE);
   return S().UTF8;
+}
+
+bool HOST_WIDE_VECTORS() {
+  return S().WIDE_VECTORS;
 }
 
 bool HOST_STATE_MARKED() {

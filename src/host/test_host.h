@@ -61,6 +61,10 @@ void USE_SHIFT_JIS_LEAD_BYTES();
 // HOST_UTF8_LOCALE answers true.
 void USE_UTF8_LOCALE();
 
+// HOST_WIDE_VECTORS answers false (it answers as the machine does unless
+// told): the merge runs on its 16-byte blocks.
+void USE_NARROW_VECTORS();
+
 // Template files for EXTFH, by resolved name. A directory is not opened:
 // status 30, as the POSIX host gives anything but a regular file.
 void ADD_FILE(const std::string &path, const std::string &content);

@@ -29,6 +29,10 @@ void MERGE_LINE();
 // and where no record starts.
 uint32_t MERGE_VIEW(const TemplateView &view);
 
+// MERGE_VIEW on 32-byte blocks, for processors that have them
+// (WIDE_VECTORS); MERGE_VIEW chooses it.
+uint32_t MERGE_VIEW_WIDE(const TemplateView &view);
+
 // MERGE_VIEW with the notes of each record and its markers; a display runs
 // it instead of MERGE_VIEW while NOTES_ON.
 uint32_t MERGE_VIEW_NOTED(const TemplateView &view);

@@ -4,7 +4,8 @@
 // views of every size the handler may give, and a read that fails at any
 // byte of the file or at any record, both paths must write the same bytes
 // (the views in writes of up to 4096 bytes), leave the template open or
-// closed alike, advance the same counters and count the same reads.
+// closed alike, advance the same counters and count the same reads; on
+// the processor's 32-byte blocks where it has them and on 16-byte blocks.
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ FieldTable TABLE() {
 }
 
 // One display through READ: the steps of CBL_DISPLAY_EXTERNAL.
-Outcome RUN(const std::string &file, const Setting &setting, void (*read)()) {
+Outcome RUN(const std::string &file, const Setting &setting, void (*read)(),
+            bool narrow = false) {
   FRESH_PROCESS();
+  if (narrow) test_host::USE_NARROW_VECTORS();
   test_host::ADD_FILE(PATH, file);
   if (setting.view != 0) test_host::SET_VIEW_LENGTH(setting.view);
   if (setting.fail_at != SIZE_MAX)
@@ -81,15 +84,20 @@ Outcome RUN(const std::string &file, const Setting &setting, void (*read)()) {
 
 void COMPARE(const std::string &file, const Setting &setting) {
   const Outcome want = RUN(file, setting, READ_TEMPLATE_RECORDS);
-  const Outcome got = RUN(file, setting, READ_TEMPLATE);
-  ASSERT_EQ(ESCAPED(got.out), ESCAPED(want.out));
-  // The views write the lines in pieces of up to 4096 bytes, not one a
-  // line: the same bytes, other writes.
-  for (uint32_t size : got.sizes) ASSERT_TRUE(size > 0 && size <= BUFFER_SIZE);
-  ASSERT_EQ(got.open, want.open);
-  ASSERT_EQ(got.reads, want.reads);
-  ASSERT_EQ(got.counters, want.counters);
-  ASSERT_EQ(ESCAPED(got.status), ESCAPED(want.status));
+  // On the machine's widest blocks, and on 16-byte blocks.
+  for (const bool narrow : {false, true}) {
+    SCOPED_TRACE(narrow ? "16-byte blocks" : "widest blocks");
+    const Outcome got = RUN(file, setting, READ_TEMPLATE, narrow);
+    ASSERT_EQ(ESCAPED(got.out), ESCAPED(want.out));
+    // The views write the lines in pieces of up to 4096 bytes, not one a
+    // line: the same bytes, other writes.
+    for (uint32_t size : got.sizes)
+      ASSERT_TRUE(size > 0 && size <= BUFFER_SIZE);
+    ASSERT_EQ(got.open, want.open);
+    ASSERT_EQ(got.reads, want.reads);
+    ASSERT_EQ(got.counters, want.counters);
+    ASSERT_EQ(ESCAPED(got.status), ESCAPED(want.status));
+  }
 }
 
 std::string REPEATED(const std::string &piece, size_t length) {
