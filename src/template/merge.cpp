@@ -112,6 +112,14 @@ uint32_t MERGE_VIEW_NOTED(const TemplateView &view) {
   return MERGE_RECORDS<true>(view);
 }
 
+alignas(32) const char WIDE_STOP_SIGNS[64] = {
+    '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',
+    '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',
+    '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '\n',
+    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+
 // The line's text and values in order, written whenever the buffer fills
 // (by WRITE_FULL_BUFFER, or by a value copy that runs past it) and at the
 // end of the line with its line feed; only the line's trailing spaces, and

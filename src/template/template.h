@@ -29,6 +29,9 @@ void MERGE_LINE();
 // and where no record starts.
 uint32_t MERGE_VIEW(const TemplateView &view);
 
+// 32 "%" signs, then 32 line feeds, for the 32-byte scans.
+alignas(32) extern const char WIDE_STOP_SIGNS[64];
+
 // MERGE_VIEW on 32-byte blocks, for processors that have them
 // (WIDE_VECTORS); MERGE_VIEW chooses it.
 uint32_t MERGE_VIEW_WIDE(const TemplateView &view);
