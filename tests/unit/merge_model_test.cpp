@@ -119,12 +119,24 @@ Written LIBRARY(const std::string &line, const std::vector<Value> &fields) {
   return Written{test_host::STDOUT(), test_host::WRITE_SIZES()};
 }
 
+// Values of every length up to 70 (a short value is copied in pieces
+// that overlap), each byte telling its place.
+constexpr size_t SHORT_VALUES = 70;
+std::string SHORT_VALUE(size_t n) {
+  std::string v;
+  for (size_t i = 0; i < n; ++i) v += static_cast<char>('0' + (i * 7 + n) % 75);
+  return v;
+}
+
 std::vector<Value> FIELDS() {
-  return {{"n", "Val  "},
-          {"e", "<a & \"b\">"},
-          {"blank", "   "},
-          {"long", std::string(4090, 'L') + "<>"},
-          {"%x", "P"}};
+  std::vector<Value> fields = {{"n", "Val  "},
+                               {"e", "<a & \"b\">"},
+                               {"blank", "   "},
+                               {"long", std::string(4090, 'L') + "<>"},
+                               {"%x", "P"}};
+  for (size_t n = 1; n <= SHORT_VALUES; ++n)
+    fields.push_back({"v" + std::to_string(n), SHORT_VALUE(n)});
+  return fields;
 }
 
 std::vector<std::string> LINES() {
@@ -138,6 +150,10 @@ std::vector<std::string> LINES() {
       lines.push_back(std::string(lead, 'a') + marker + "  b  ");
       lines.push_back(std::string(lead, ' ') + marker + std::string(lead, ' '));
     }
+  for (size_t n = 1; n <= SHORT_VALUES; ++n)
+    for (size_t lead : {size_t{0}, size_t{3}, size_t{4050}})
+      lines.push_back(std::string(lead, 'a') + "%%v" + std::to_string(n) +
+                      "%%|%%v" + std::to_string(n) + "%%");
   // Lines that reach the end of the buffer around a marker, cut to the
   // longest record the file handler gives (the cut ones end inside it).
   for (size_t at = 4060; at <= 4096; ++at) {
