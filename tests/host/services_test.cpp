@@ -280,6 +280,16 @@ TEST(CharacterSet, Utf8LocaleByItsCodeset) {
   }
 }
 
+// The merge's 32-byte code is chosen where the compiler's own test of the
+// processor finds AVX2 too (the host reads the processor's report itself).
+TEST(Processor, WideVectorsWhereTheCompilerFindsAvx2) {
+#if defined(CGIBIND_WIDE_MERGE)
+  EXPECT_EQ(HOST_WIDE_VECTORS(), __builtin_cpu_supports("avx2") != 0);
+#else
+  EXPECT_FALSE(HOST_WIDE_VECTORS());
+#endif
+}
+
 // --- Memory ------------------------------------------------------------------
 
 TEST(AllocMem, ZeroBytesGiveABlock) {
