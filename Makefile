@@ -67,7 +67,7 @@ bench:
 fuzz:
 	bash scripts/fuzz.sh
 
-FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h' '*.inc')
 
 format:
 	clang-format -i $(FORMAT_FILES)
