@@ -96,7 +96,8 @@ void PREPARE_CONSOLE();
 // fit, the FILL bytes staged so far are flushed first. A pair's second byte
 // is taken from below N only, and never when ESCAPE_TABLE marks it: a lead
 // byte without a second byte, or before a marked byte, is written alone.
-// The caller flushes the rest.
+// The caller flushes the rest. Reads DATA[0, n) only; OUTPUT_BUFFER bytes
+// past the returned position may change.
 uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t fill);
 
 // The routine behind CBL_WRITE_BROWSER: mode decoding, the header, trimming

@@ -64,13 +64,131 @@ constexpr bool REPLACEMENTS_AT_MOST(uint8_t length) {
     if (e.LENGTH > length) return false;
   return true;
 }
-static_assert(REPLACEMENTS_AT_MOST(6), "the room checks below count on it");
+constexpr uint32_t LONGEST_REPLACEMENT = 6;
+static_assert(REPLACEMENTS_AT_MOST(LONGEST_REPLACEMENT),
+              "the room checks below count on it");
 
-// The last bytes of an escaped copy, fewer than a block, when the buffer
-// has room for all of them escaped: a replacement text is at most 6 bytes
-// and is stored with one 8-byte move, so no step needs a room check.
-uint32_t ESCAPE_SHORT_TAIL(const unsigned char *data, uint32_t n,
-                           uint32_t fill) {
+// True when N bytes escaped fit in the buffer from FILL on with 16 bytes to
+// spare: room for the block and 8-byte stores of ESCAPE_FITTING, which then
+// needs no room check.
+inline bool FITS_ESCAPED(uint32_t n, uint32_t fill) {
+  return n < BUFFER_SIZE && fill + LONGEST_REPLACEMENT * n + 16 <= BUFFER_SIZE;
+}
+
+#if defined(CGIBIND_SSE2)
+// ESCAPE_TABLE's replacements for the block path, indexed by the low six
+// bits of a marked byte: the text in the first bytes, its length in the
+// last, so that one 8-byte move stores a replacement.
+struct Replacement {
+  char TEXT[7];
+  uint8_t LENGTH;
+};
+
+struct ReplacementTable {
+  Replacement ENTRY[64];
+};
+
+constexpr ReplacementTable MAKE_REPLACEMENT_TABLE() {
+  ReplacementTable table{};
+  for (int c = 0; c < 256; ++c) {
+    const EscapeEntry &e = ESCAPE_TABLE.ENTRY[c];
+    if (e.FLAG != 1) continue;
+    Replacement &r = table.ENTRY[c & 63];
+    for (int k = 0; k < 7; ++k) r.TEXT[k] = e.TEXT[k];
+    r.LENGTH = e.LENGTH;
+  }
+  return table;
+}
+
+constexpr bool MARKED_BYTES_BELOW_64() {
+  for (int c = 64; c < 256; ++c)
+    if (ESCAPE_TABLE.ENTRY[c].FLAG == 1) return false;
+  return true;
+}
+static_assert(MARKED_BYTES_BELOW_64(),
+              "REPLACEMENT_TABLE holds every marked byte at its own place");
+
+static_assert(sizeof(Replacement) == 8 &&
+                  __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "ESCAPE_BLOCK reads a Replacement as one word");
+
+alignas(8) constexpr ReplacementTable REPLACEMENT_TABLE =
+    MAKE_REPLACEMENT_TABLE();
+
+// Escapes the block P[0, 16) to OUT and returns the end of what it wrote;
+// only P[0, length) counts, and no byte past it may be marked. The block is
+// stored as it is; at each marked byte its replacement is stored with one
+// 8-byte move (only its length counts), and the rest of the block, read
+// again from after the byte, with one 16-byte move. Reads P[0, 32); writes
+// at most 6 * length + 16 bytes.
+inline char *ESCAPE_BLOCK(const unsigned char *p, uint32_t length, char *out) {
+  const __m128i v = LOAD16(reinterpret_cast<const char *>(p));
+  STORE16(out, v);
+  uint32_t m = ESCAPED_MASK(v);
+  // OUT is where byte 0 of the block would be: each replacement moves the
+  // bytes after it on by its length less one.
+  while (m != 0) {
+    const uint32_t t = FIRST_BIT(m);
+    m &= m - 1;
+    uint64_t r;  // the Replacement: its length is the top byte
+    std::memcpy(&r, &REPLACEMENT_TABLE.ENTRY[p[t] & 63], 8);
+    std::memcpy(out + t, &r, 8);
+    out += (r >> 56) - 1;
+    STORE16(out + t + 1, LOAD16(reinterpret_cast<const char *>(p + t + 1)));
+  }
+  return out + length;
+}
+
+// Copies DATA[0, n), 0 < n < 32, to the start of BLOCK, reading nothing
+// past it: two overlapping moves of the largest size that fits.
+inline void COPY_SHORT(unsigned char *block, const unsigned char *data,
+                       uint32_t n) {
+  if (n >= 16) {
+    STORE16(reinterpret_cast<char *>(block),
+            LOAD16(reinterpret_cast<const char *>(data)));
+    STORE16(reinterpret_cast<char *>(block + n - 16),
+            LOAD16(reinterpret_cast<const char *>(data + n - 16)));
+  } else if (n >= 8) {
+    std::memcpy(block, data, 8);
+    std::memcpy(block + n - 8, data + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(block, data, 4);
+    std::memcpy(block + n - 4, data + n - 4, 4);
+  } else {
+    block[0] = data[0];
+    block[n / 2] = data[n / 2];
+    block[n - 1] = data[n - 1];
+  }
+}
+
+// An escaped copy that FITS_ESCAPED: blocks of the data itself while their
+// second reads stay inside it (32 bytes or more left), then the last bytes,
+// fewer than 32, from a zeroed local copy (0 is never marked), one or two
+// blocks. A short value thus goes without a byte loop and without reading
+// past its end.
+inline uint32_t ESCAPE_FITTING(const unsigned char *data, uint32_t n,
+                               uint32_t fill) {
+  char *const start = MODULE_STATE.OUTPUT_BUFFER;
+  char *out = start + fill;
+  const unsigned char *const end = data + n;
+  for (; end - data >= 32; data += 16) out = ESCAPE_BLOCK(data, 16, out);
+  const auto rest = static_cast<uint32_t>(end - data);
+  if (rest > 0) {
+    alignas(16) unsigned char block[48] = {};
+    COPY_SHORT(block, data, rest);
+    if (rest <= 16) {
+      out = ESCAPE_BLOCK(block, rest, out);
+    } else {
+      out = ESCAPE_BLOCK(block, 16, out);
+      out = ESCAPE_BLOCK(block + 16, rest - 16, out);
+    }
+  }
+  return static_cast<uint32_t>(out - start);
+}
+#else
+// An escaped copy that FITS_ESCAPED, one byte at a time: a replacement is
+// stored with one 8-byte move (only its length counts).
+uint32_t ESCAPE_FITTING(const unsigned char *data, uint32_t n, uint32_t fill) {
   char *const out = MODULE_STATE.OUTPUT_BUFFER;
   for (uint32_t i = 0; i < n; ++i) {
     const EscapeEntry &e = ESCAPE_TABLE.ENTRY[data[i]];
@@ -83,22 +201,48 @@ uint32_t ESCAPE_SHORT_TAIL(const unsigned char *data, uint32_t n,
   }
   return fill;
 }
+#endif
 
-// The escaped copy in single-byte mode, by three paths:
-// - block: while 16 input bytes and 16 bytes of room remain, a block is
-//   stored as it is and the output moves on to its first escaped byte,
-//   whose replacement is stored with one 8-byte move (only its length
-//   counts); most of a long text goes this way;
-// - short tail: fewer than 16 bytes left and room for all of them escaped,
-//   so no step needs a room check (the end of most values);
-// - byte with flush: near a full buffer, one byte or replacement at a time,
+// Room that ESCAPE_BLOCK of a whole block may write into.
+constexpr uint32_t BLOCK_ROOM = LONGEST_REPLACEMENT * 16 + 16;
+
+// The escaped copy in single-byte mode, by four paths:
+// - fitting: once the buffer has room for all the bytes left escaped
+//   (short values, the end of a long text), no step needs a room check;
+// - whole block: while 32 input bytes and BLOCK_ROOM bytes of room remain,
+//   a block goes out with all its replacements (ESCAPE_BLOCK); most of a
+//   long text goes this way;
+// - first escape: nearer a full buffer, while 16 input bytes and 16 bytes
+//   of room remain, a block is stored as it is and the output moves on to
+//   its first escaped byte, whose replacement is stored with one 8-byte
+//   move when that fits;
+// - byte with flush: at a full buffer, one byte or replacement at a time,
 //   the buffer written first when the piece does not fit, so that a
 //   replacement is never split.
-uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
-                            uint32_t fill) {
+// Out of line, as is ESCAPE_DOUBLE_BYTE: ESCAPED_COPY of a short value then
+// saves none of the registers these loops need.
+__attribute__((noinline)) uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data,
+                                                      uint32_t n,
+                                                      uint32_t fill) {
   char *const out = MODULE_STATE.OUTPUT_BUFFER;
   uint32_t i = 0;
   while (i < n) {
+#if defined(CGIBIND_SSE2)
+    if (n - i >= 32 && fill <= BUFFER_SIZE - BLOCK_ROOM) {
+      const unsigned char *p = data + i;
+      const unsigned char *const last = data + n - 32;
+      char *o = out + fill;
+      char *const o_last = out + BUFFER_SIZE - BLOCK_ROOM;
+      do {
+        o = ESCAPE_BLOCK(p, 16, o);
+        p += 16;
+      } while (p <= last && o <= o_last);
+      i = static_cast<uint32_t>(p - data);
+      fill = static_cast<uint32_t>(o - out);
+      continue;
+    }
+#endif
+    if (FITS_ESCAPED(n - i, fill)) return ESCAPE_FITTING(data + i, n - i, fill);
 #if defined(CGIBIND_SSE2)
     if (i + 16 <= n && fill + 16 <= BUFFER_SIZE) {
       const __m128i v = LOAD16(reinterpret_cast<const char *>(data + i));
@@ -123,8 +267,6 @@ uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
       }
     }
 #endif
-    if (n - i < 16 && fill + 8 * (n - i) <= BUFFER_SIZE)
-      return ESCAPE_SHORT_TAIL(data + i, n - i, fill);
     const unsigned char c = data[i++];
     if (!IS_ESCAPED(c)) {
       if (fill == BUFFER_SIZE) FLUSH_STAGED(fill);
@@ -144,8 +286,9 @@ uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data, uint32_t n,
 // browser reads a lead byte followed by one of " & < > as an error and the
 // ASCII byte again by itself. None of the four is a valid second byte in
 // any double-byte set, so well-formed text keeps every pair.
-uint32_t ESCAPE_DOUBLE_BYTE(const unsigned char *data, uint32_t n,
-                            uint32_t fill) {
+__attribute__((noinline)) uint32_t ESCAPE_DOUBLE_BYTE(const unsigned char *data,
+                                                      uint32_t n,
+                                                      uint32_t fill) {
   uint32_t i = 0;
   while (i < n) {
     const unsigned char c = data[i];
@@ -172,8 +315,9 @@ uint32_t ESCAPE_DOUBLE_BYTE(const unsigned char *data, uint32_t n,
 }  // namespace
 
 uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t fill) {
-  return MODULE_STATE.DBCS_ACTIVE != 0 ? ESCAPE_DOUBLE_BYTE(data, n, fill)
-                                       : ESCAPE_SINGLE_BYTE(data, n, fill);
+  if (MODULE_STATE.DBCS_ACTIVE != 0) return ESCAPE_DOUBLE_BYTE(data, n, fill);
+  if (FITS_ESCAPED(n, fill)) return ESCAPE_FITTING(data, n, fill);
+  return ESCAPE_SINGLE_BYTE(data, n, fill);
 }
 
 void WRITE_BROWSER_DATA() {
