@@ -124,11 +124,12 @@ alignas(8) constexpr ReplacementTable REPLACEMENT_TABLE =
 inline char *ESCAPE_BLOCK(const unsigned char *p, uint32_t length, char *out) {
   const __m128i v = LOAD16(reinterpret_cast<const char *>(p));
   STORE16(out, v);
-  uint32_t m = ESCAPED_MASK(v);
+  // The mask in a machine word: a position taken from it needs no widening.
+  unsigned long m = ESCAPED_MASK(v);
   // OUT is where byte 0 of the block would be: each replacement moves the
   // bytes after it on by its length less one.
   while (m != 0) {
-    const uint32_t t = FIRST_BIT(m);
+    const auto t = static_cast<size_t>(__builtin_ctzl(m));
     m &= m - 1;
     uint64_t r;  // the Replacement: its length is the top byte
     std::memcpy(&r, &REPLACEMENT_TABLE.ENTRY[p[t] & 63], 8);
