@@ -14,10 +14,23 @@
 #include "bytes.h"
 
 // The template merge has a 32-byte vector form on x86-64, chosen at run
-// time from what the processor reports.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
+// time from what the C library found the processor to have (glibc 2.33 and
+// later). Asking the processor again would cost a process dearly where a
+// hypervisor traps each question. The header is written for C: clang's C++
+// has no _Bool.
+#if defined(__x86_64__) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#define CGIBIND_BOOL_FOR_C_HEADER
+#endif
+#include <sys/platform/x86.h>
+#if defined(CGIBIND_BOOL_FOR_C_HEADER)
+#undef _Bool
+#undef CGIBIND_BOOL_FOR_C_HEADER
+#endif
 #define CGIBIND_WIDE_MERGE 1
+#endif
 #endif
 
 namespace cgibind {
@@ -226,19 +239,11 @@ bool HOST_UTF8_LOCALE();
 // (x86-64 with AVX2).
 bool HOST_WIDE_VECTORS();
 
-// AVX2, and the operating system saves the 32-byte registers (OSXSAVE, and
-// XCR0 with the SSE and AVX state): the processor's own report.
+// AVX2 usable: the processor has it and the operating system saves the
+// 32-byte registers, as the C library found at start-up.
 inline bool PROCESSOR_HAS_WIDE_VECTORS() {
 #if defined(CGIBIND_WIDE_MERGE)
-  unsigned a, b, c, d;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  const unsigned osxsave_and_avx = 1u << 27 | 1u << 28;
-  if ((c & osxsave_and_avx) != osxsave_and_avx) return false;
-  unsigned xcr0_low, xcr0_high;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 6u) != 6u) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  return (b & 1u << 5) != 0;  // AVX2
+  return CPU_FEATURE_ACTIVE(AVX2);
 #else
   return false;
 #endif
