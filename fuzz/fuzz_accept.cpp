@@ -197,8 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (a.request)
     CHECK_BYTES("first accept: request text",
                 std::string(s.REQUEST_BUFFER, s.REQUEST_LENGTH), a.form);
-  CHECK_BYTES("first accept: COOKIE_BUFFER",
-              std::string(s.COOKIE_BUFFER, BUFFER), cookie);
+  CHECK_BYTES("first accept: COOKIE_BUFFER", COOKIE_TEXT(), cookie);
   table.CHECK_MEMORY("first accept");
   CHECK_BYTES("first accept: standard error", test_host::STDERR(), a.messages);
   CHECK_NUMBER(

@@ -61,8 +61,7 @@ void CHECK_ACCEPT(const std::string &label, bool dbcs, Setup setup,
   CHECK_BYTES(what + ": request text",
               std::string(s.REQUEST_BUFFER, s.REQUEST_LENGTH), form);
   CHECK_NUMBER(what + ": COOKIE_LENGTH", s.COOKIE_LENGTH, BUFFER);
-  CHECK_BYTES(what + ": COOKIE_BUFFER", std::string(s.COOKIE_BUFFER, BUFFER),
-              cookie);
+  CHECK_BYTES(what + ": COOKIE_BUFFER", COOKIE_TEXT(), cookie);
   table.CHECK_MEMORY(what);
   CHECK_BYTES(what + ": standard output", test_host::STDOUT(), "");
   CHECK_BYTES(what + ": standard error", test_host::STDERR(), "");

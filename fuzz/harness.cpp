@@ -284,14 +284,18 @@ std::string Table::SHOW() const {
 // ---------------------------------------------------------------------------
 
 void FRESH_LIBRARY(bool dbcs, int32_t os_status) {
-  // The state's initial values, evaluated once by the compiler: copying
-  // them in gives what INITIALISE_STATE gives, without running its fill
-  // loops (slow under coverage instrumentation) for every input.
-  static constexpr ModuleState INITIAL{};
   test_host::RESET();
   test_host::SET_OS_INFO(os_status, dbcs ? 1 : 0, 0x08);
   if (dbcs) test_host::USE_SHIFT_JIS_LEAD_BYTES();
-  MODULE_STATE = INITIAL;
+  INITIALISE_STATE();
+}
+
+std::string COOKIE_TEXT() {
+  const ModuleState &s = MODULE_STATE;
+  const uint32_t used = s.COOKIE_USED < BUFFER ? s.COOKIE_USED : BUFFER;
+  std::string text(s.COOKIE_BUFFER, used);
+  text.resize(BUFFER, ' ');
+  return text;
 }
 
 std::vector<std::string> SPLIT(const std::string &text, char separator) {

@@ -127,6 +127,9 @@ class Table {
 // DBCS is set, and needing no console preparation.
 void FRESH_LIBRARY(bool dbcs, int32_t os_status = 0);
 
+// COOKIE_BUFFER as the cookie walk reads it: spaces past COOKIE_USED.
+std::string COOKIE_TEXT();
+
 // The input split at every SEPARATOR byte.
 std::vector<std::string> SPLIT(const std::string &text, char separator);
 

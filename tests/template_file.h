@@ -9,14 +9,8 @@
 namespace cgibind {
 
 inline TemplateFile TEMPLATE_FILE_OVER(char *name, char *record) {
-  TemplateFile file{};
-  file.OPEN_STATE = OPEN_STATE_CLOSED;
-  file.ORGANIZATION = 1;
-  file.NAME_LENGTH = FILE_NAME_SIZE;
-  file.MAX_RECORD_LENGTH = RECORD_SIZE;
-  file.RECORD_AREA = record;
-  file.FILE_NAME = name;
-  file.HANDLE = -1;
+  TemplateFile file;
+  TEMPLATE_FILE_SET_UP(&file, name, record);
   return file;
 }
 

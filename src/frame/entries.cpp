@@ -94,7 +94,7 @@ int32_t CBL_WRITE_BROWSER(const char *data, uint32_t length, int32_t mode) {
 
 int32_t cgibind_cancel(void) {
   BEGIN_CALL(NO_PARAMS);
-  CLOSE_TEMPLATE_IF_OPEN();
+  CLOSE_TEMPLATE_IF_SET_UP();
   return COMMON_EXIT();
 }
 

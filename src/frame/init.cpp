@@ -1,27 +1,50 @@
 // One-time set-up (INIT_ONCE, GET_OS_INFO_ONCE) and the small steps the
-// routines share: clearing NAME_BUFFER, fetching an environment variable,
+// routines share: emptying NAME_BUFFER, fetching an environment variable,
 // the double-byte lead test.
 #include <cstring>
 
 #include "frame/frame.h"
 #include "frame/notes.h"
 #include "frame/state.h"
+#include "template/template.h"
 
 namespace cgibind {
+
+namespace {
+
+// The fields whose fixed value is not zero bytes: the record starts as
+// zeros and nothing reads these before INIT_ONCE.
+void SET_FIXED_VALUES() {
+  ModuleState &s = MODULE_STATE;
+  TEMPLATE_FILE_SET_UP(&s.TEMPLATE_FILE, s.TEMPLATE_NAME, s.TEMPLATE_RECORD);
+  s.ACCESS_MODE = 1;  // read
+  s.DEVICE = 2;
+  s.DENY_MODE = 3;
+  FILL_SPACES(s.STATUS_DISPLAY, sizeof s.STATUS_DISPLAY);
+}
+
+}  // namespace
 
 void INIT_ONCE() {
   ModuleState &s = MODULE_STATE;
   if (s.INIT_DONE == INIT_DONE_MARK) return;
-  std::memset(s.READ_OFFSET, 0, sizeof s.READ_OFFSET);
-  s.TEMPLATE_FILE.FILE_NAME = s.TEMPLATE_NAME;
-  s.TEMPLATE_FILE.RECORD_AREA = s.TEMPLATE_RECORD;
+  SET_FIXED_VALUES();
   READ_DEBUG_SWITCH();
   s.INIT_DONE = INIT_DONE_MARK;
+}
+
+void CLOSE_TEMPLATE_IF_SET_UP() {
+  if (MODULE_STATE.INIT_DONE == INIT_DONE_MARK) CLOSE_TEMPLATE_IF_OPEN();
 }
 
 void GET_OS_INFO_ONCE() {
   ModuleState &s = MODULE_STATE;
   s.OS_INFO_FETCHED = 1;
+  // The block as it starts: function 0, its length 18 (big-endian), then
+  // spaces. It is asked for once per initialisation of the state.
+  s.OS_INFO_BLOCK[0] = 0x00;
+  s.OS_INFO_BLOCK[1] = OS_INFO_SIZE;
+  FILL_SPACES(reinterpret_cast<char *>(s.OS_INFO_BLOCK) + 2, OS_INFO_SIZE - 2);
   s.RETURN_CODE = CBL_GET_OS_INFO(s.OS_INFO_BLOCK);
   // Byte 7, bit 0: the host uses a double-byte character set.
   s.DBCS_ACTIVE = s.OS_INFO_BLOCK[7] & 0x01;
@@ -34,19 +57,16 @@ void GET_OS_INFO_ONCE() {
 }
 
 void CLEAR_NAME_BUFFER() {
-  ModuleState &s = MODULE_STATE;
-  std::memset(s.NAME_BUFFER, ' ', s.NAME_USED);
-  s.NAME_USED = 0;
+  MODULE_STATE.NAME_USED = 0;
 }
 
-bool FETCH_ENV(const char *name, char *target, uint32_t size, uint32_t *dirty) {
+bool FETCH_ENV(const char *name, char *target, uint32_t size,
+               uint32_t *stored) {
   const char *value;
   uint32_t length;
   if (!HOST_ENV_VALUE(name, &value, &length)) return false;
-  const uint32_t stored = length < size ? length : size;
-  if (stored > 0) std::memcpy(target, value, stored);
-  if (*dirty > stored) FILL_SPACES(target + stored, *dirty - stored);
-  *dirty = stored;
+  *stored = length < size ? length : size;
+  if (*stored > 0) std::memcpy(target, value, *stored);
   return true;
 }
 

@@ -15,7 +15,7 @@ namespace {
 // buffers do not outlive it.
 void RELEASE_REQUEST() {
   ModuleState &s = MODULE_STATE;
-  CLOSE_TEMPLATE_IF_OPEN();
+  CLOSE_TEMPLATE_IF_SET_UP();
   CBL_FREE_MEM(s.REQUEST_BUFFER);
   CBL_FREE_MEM(s.VALUE_BUFFER);
   CBL_FREE_MEM(s.NAME_INDEX.GROWN);

@@ -81,33 +81,39 @@ inline constexpr uint8_t MODE_ACCEPTED = 1;
 inline constexpr uint8_t MODE_DISPLAYING = 2;
 
 // ---------------------------------------------------------------------------
-// MODULE_STATE. Each field's initial value stands beside it, except for the
-// character fields that start as spaces: the constructor fills those. A
-// field that a routine passes to the host by address stays in the record
-// even where that routine alone uses it.
+// MODULE_STATE. Every field starts as zero bytes, so that the record lives
+// in zero-initialised memory: none of it is in the library's file, and a
+// page of it that a process never uses is never mapped. The fields whose
+// fixed value is not zero (the byte-stream arguments, the template's file
+// description, the spaces of STATUS_DISPLAY) get it from INIT_ONCE, and
+// OS_INFO_BLOCK from GET_OS_INFO_ONCE, before anything reads them. A character
+// buffer with a count of what it holds reads as spaces past the count and is
+// never read there; every other one is written before it is read. A field that
+// a routine passes to the host by address stays in the record even where that
+// routine alone uses it.
 
 struct ModuleState {
-  TemplateFile TEMPLATE_FILE;            // the template's file description
+  TemplateFile TEMPLATE_FILE{};          // the template's file description
   char TEMPLATE_NAME[FILE_NAME_SIZE]{};  // template name, then ":CI:", then
                                          // the resolved file name
   char TEMPLATE_RECORD[RECORD_SIZE]{};   // the template line last read
 
-  // Fixed arguments of the byte-stream routines, passed by address; never
-  // changed.
+  // Fixed arguments of the byte-stream routines, passed by address; set by
+  // INIT_ONCE, never changed.
   uint8_t READ_FLAGS = 0;
-  uint8_t ACCESS_MODE = 1;  // read
-  uint8_t DEVICE = 2;
-  uint8_t DENY_MODE = 3;
+  uint8_t ACCESS_MODE = 0;  // 1: read
+  uint8_t DEVICE = 0;       // 2
+  uint8_t DENY_MODE = 0;    // 3
 
   // The byte-stream routines' parameter blocks.
   uint8_t READ_COUNT[4]{};    // bytes asked of CBL_READ_FILE, big-endian;
                               // then the bytes it placed
   uint32_t STDIN_HANDLE = 0;  // handle from CBL_OPEN_FILE
-  uint8_t READ_OFFSET[8]{};   // file offset of the read: 0 once
-                              // INIT_ONCE has run
+  uint8_t READ_OFFSET[8]{};   // file offset of the read: 0
 
   char FILE_STATUS[2]{};     // copy of the template file's status
-  char STATUS_DISPLAY[7]{};  // status as an error line shows it
+  char STATUS_DISPLAY[7]{};  // status as an error line shows it; spaces
+                             // from INIT_ONCE on
 
   // Working counters.
   uint32_t PAIR_CURSOR = 0;     // next input position of a pair walk
@@ -143,17 +149,15 @@ struct ModuleState {
   char DIRECTORY_PART[DIRECTORY_SIZE]{};  // directory of the template name
   char NAME_BUFFER[BUFFER_SIZE]{};        // one space-padded name
   uint32_t NAME_USED = 0;                 // NAME_BUFFER bytes past this are
-                                          // spaces
+                                          // spaces, and never read
   char COOKIE_BUFFER[BUFFER_SIZE]{};      // the cookie header, space-padded
   uint32_t COOKIE_USED = 0;               // COOKIE_BUFFER bytes past this
-                                          // are spaces
+                                          // are spaces, and never read
   uint32_t COOKIE_LENGTH = 0;             // bytes the cookie walk covers
 
   // CBL_GET_OS_INFO parameter block: function 0, the block's length, then
-  // spaces.
-  uint8_t OS_INFO_BLOCK[OS_INFO_SIZE] = {
-      0x00, OS_INFO_SIZE, ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-      ' ',  ' ',          ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  // spaces, as GET_OS_INFO_ONCE hands it over.
+  uint8_t OS_INFO_BLOCK[OS_INFO_SIZE]{};
   uint8_t DBCS_ACTIVE = 0;  // 1: the host uses a double-byte character set
   uint8_t UTF8_ACTIVE = 0;  // 1: the host's character set is UTF-8
   uint8_t TRIM_CUTS = 0;    // 1: either of the two: cut values are trimmed
@@ -200,8 +204,6 @@ struct ModuleState {
   uint8_t PART_DISPOSITION_SEEN = 0;  // 1 once a Content-Disposition was read
   uint8_t PART_NAMED = 0;             // 1: the part gives pairs
   uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
-
-  constexpr ModuleState();
 };
 
 // ---------------------------------------------------------------------------
@@ -224,30 +226,8 @@ struct CallFrame {
 extern ModuleState MODULE_STATE;
 extern CallFrame CALL_FRAME;
 
-// Sets MODULE_STATE to its initial values (the host asks for this; see
-// HOST_STATE_MARKED).
+// Sets MODULE_STATE to its initial values, all zero bytes (the host asks
+// for this; see HOST_STATE_MARKED).
 void INITIALISE_STATE();
-
-// ---------------------------------------------------------------------------
-
-namespace detail {
-template <typename Byte, size_t N>
-constexpr void fill_spaces(Byte (&field)[N]) {
-  for (Byte &b : field) b = ' ';
-}
-}  // namespace detail
-
-constexpr ModuleState::ModuleState() {
-  detail::fill_spaces(TEMPLATE_NAME);
-  detail::fill_spaces(TEMPLATE_RECORD);
-  detail::fill_spaces(READ_OFFSET);
-  detail::fill_spaces(FILE_STATUS);
-  detail::fill_spaces(STATUS_DISPLAY);
-  detail::fill_spaces(OUTPUT_BUFFER);
-  detail::fill_spaces(DIRECTORY_PART);
-  detail::fill_spaces(NAME_BUFFER);
-  detail::fill_spaces(COOKIE_BUFFER);
-  detail::fill_spaces(ARGUMENT_NUMBER);
-}
 
 }  // namespace cgibind

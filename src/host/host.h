@@ -44,32 +44,44 @@ inline constexpr uint32_t DIRECTORY_SIZE = 272;  // split: directory part
 inline constexpr uint32_t PART_SIZE = 4096;      // split: base, extension
 inline constexpr uint32_t RECORD_SIZE = 4096;    // longest template record
 
-// File description of the template for the file handler (EXTFH). The
-// library sets it up and reads the status, open state and record length;
-// the rest is the handler's own.
+// Open states of a file description.
 inline constexpr uint8_t OPEN_STATE_CLOSED = 0x80;
 inline constexpr uint8_t OPEN_STATE_INPUT = 0x00;
 
 // File description of the template for the file handler (EXTFH). The
 // library sets it up and reads the status, open state and record length;
-// the rest is the handler's own. The initial values are the library's
-// before INIT_ONCE sets the two addresses.
+// the rest is the handler's own. All zero is a description not yet set up
+// (TEMPLATE_FILE_SET_UP): it does not read as closed.
 struct TemplateFile {
-  char FILE_STATUS[2]{};  // status of the last operation, two characters
-  uint8_t OPEN_STATE = OPEN_STATE_CLOSED;  // 0x80 or above: closed; below
-                                           // 0x80: open
-  uint8_t ORGANIZATION = 1;                // line sequential
-  uint8_t ACCESS_MODE = 0;                 // sequential
-  uint8_t LOCK_MODE = 0;                   // cleared before every open
-  uint8_t OPEN_OPTIONS = 0;                // cleared before every open
-  uint16_t NAME_LENGTH = FILE_NAME_SIZE;   // characters of FILE_NAME
-  uint16_t RECORD_LENGTH = RECORD_SIZE;    // after a read: length of the
-                                           // record read
-  uint16_t MAX_RECORD_LENGTH = RECORD_SIZE;
-  char *RECORD_AREA = nullptr;  // TEMPLATE_RECORD, set by INIT_ONCE
-  char *FILE_NAME = nullptr;    // TEMPLATE_NAME, set by INIT_ONCE
-  int32_t HANDLE = -1;          // the handler's own handle; -1 when closed
+  char FILE_STATUS[2]{};       // status of the last operation, two
+                               // characters
+  uint8_t OPEN_STATE = 0;      // 0x80 or above: closed; below 0x80: open
+  uint8_t ORGANIZATION = 0;    // 1: line sequential
+  uint8_t ACCESS_MODE = 0;     // sequential
+  uint8_t LOCK_MODE = 0;       // cleared before every open
+  uint8_t OPEN_OPTIONS = 0;    // cleared before every open
+  uint16_t NAME_LENGTH = 0;    // characters of FILE_NAME
+  uint16_t RECORD_LENGTH = 0;  // after a read: length of the record read
+  uint16_t MAX_RECORD_LENGTH = 0;
+  char *RECORD_AREA = nullptr;  // the record read goes here
+  char *FILE_NAME = nullptr;    // the file's name, space-padded
+  int32_t HANDLE = 0;           // the handler's own handle; -1 when closed
 };
+
+// Sets FILE up as the library's template description before its first
+// open: closed, line sequential, the 265-character NAME, records of up to
+// 4096 bytes into RECORD.
+inline void TEMPLATE_FILE_SET_UP(TemplateFile *file, char *name, char *record) {
+  *file = TemplateFile{};
+  file->OPEN_STATE = OPEN_STATE_CLOSED;
+  file->ORGANIZATION = 1;
+  file->NAME_LENGTH = FILE_NAME_SIZE;
+  file->RECORD_LENGTH = RECORD_SIZE;
+  file->MAX_RECORD_LENGTH = RECORD_SIZE;
+  file->RECORD_AREA = record;
+  file->FILE_NAME = name;
+  file->HANDLE = -1;
+}
 
 // EXTFH operation codes.
 inline constexpr uint8_t EXTFH_OPEN_INPUT[2] = {0xFA, 0x00};

@@ -179,7 +179,7 @@ uint32_t TAKE_PART_HEADERS(uint32_t at, uint32_t next) {
 }
 
 // NAME_BUFFER takes the part's name followed by SUFFIX, cut at 4096 bytes;
-// bytes past it are spaces.
+// NAME_USED its length.
 void PART_NAME(const char *suffix) {
   ModuleState &s = MODULE_STATE;
   const uint32_t name =
@@ -188,8 +188,6 @@ void PART_NAME(const char *suffix) {
   uint32_t length = name < BUFFER_SIZE ? name : BUFFER_SIZE;
   for (const char *c = suffix; *c != 0 && length < BUFFER_SIZE; ++c)
     s.NAME_BUFFER[length++] = *c;
-  if (s.NAME_USED > length)
-    FILL_SPACES(s.NAME_BUFFER + length, s.NAME_USED - length);
   s.NAME_USED = length;
 }
 

@@ -35,21 +35,17 @@ uint8_t HEX_DIGIT(unsigned char c) {
 struct Input {
   const char *TEXT;
   uint32_t LENGTH;
-  uint32_t USED;  // bytes past this are spaces
+  uint32_t USED;  // bytes past this read as spaces; they are never read
 };
 
 struct Output {
   char *TARGET;
   uint32_t CAPACITY;  // bytes past it are consumed and dropped
   uint32_t COUNT;     // bytes produced so far, stored or dropped
-  uint32_t HIGH;      // end of what was written, meaningful or not
 };
 
 void PUT(Output &out, char byte) {
-  if (out.COUNT < out.CAPACITY) {
-    out.TARGET[out.COUNT] = byte;
-    if (out.COUNT + 1 > out.HIGH) out.HIGH = out.COUNT + 1;
-  }
+  if (out.COUNT < out.CAPACITY) out.TARGET[out.COUNT] = byte;
   ++out.COUNT;
 }
 
@@ -119,14 +115,12 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
   const auto at = [&gap](const char *from) {
     return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(from) + gap);
   };
-  char *written = target + o;  // end of the last block stored
   char stop = 0;
   do {
     const __m128i v = LOAD16(p);
     // "+" ^ " " is 0x0B: flipping those bits makes each "+" a space.
     STORE16(at(p),
             _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, plus), flip)));
-    written = at(p) + 16;
     __m128i special =
         _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, percent));
     if (TWO_STOPS) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, vb));
@@ -152,8 +146,6 @@ char DECODE_BLOCKS(const Input &in, Output &out) {
   } while (p < p_end);
   MODULE_STATE.PAIR_CURSOR = static_cast<uint32_t>(p - text);
   out.COUNT = static_cast<uint32_t>(at(p) - target);
-  const uint32_t high = static_cast<uint32_t>(written - target);
-  if (high > out.HIGH) out.HIGH = high;
   return stop;
 }
 #endif
@@ -176,9 +168,9 @@ char DECODE_UNTIL(const Input &in, Output &out) {
 }
 
 // A cookie name: stored unchanged up to "=" or "&", which is consumed.
-// Its trailing spaces need not be copied: NAME_BUFFER is spaces past the
-// name. Only the part of the input that holds other than spaces is
-// scanned.
+// Its trailing spaces need not be copied: NAME_BUFFER reads as spaces past
+// the name. Only the stored part of the input is scanned: past it there
+// are only spaces, and then the end.
 char COPY_COOKIE_NAME(const Input &in, Output &out) {
   uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
   const uint32_t used = in.USED > cursor ? in.USED : cursor;
@@ -188,32 +180,39 @@ char COPY_COOKIE_NAME(const Input &in, Output &out) {
   const uint32_t stored = kept < out.CAPACITY ? kept : out.CAPACITY;
   std::memcpy(out.TARGET, in.TEXT + cursor, stored);
   out.COUNT = stored;
-  out.HIGH = stored;
   cursor = stop;
   if (stop == in.LENGTH) return 0;
   ++cursor;
   return in.TEXT[stop];
 }
 
-// NAME_BUFFER takes the name in place; only what may hold something else
-// than spaces past it is cleared afterwards.
+// NAME_BUFFER takes the name in place. What the decoding wrote past the
+// name is left: NAME_BUFFER is never read past NAME_USED.
 Output NAME_OUTPUT() {
-  return Output{MODULE_STATE.NAME_BUFFER, BUFFER_SIZE, 0, 0};
+  return Output{MODULE_STATE.NAME_BUFFER, BUFFER_SIZE, 0};
 }
 
 void KEEP_NAME(const Output &name) {
-  ModuleState &s = MODULE_STATE;
-  const uint32_t length = name.COUNT < BUFFER_SIZE ? name.COUNT : BUFFER_SIZE;
-  const uint32_t dirty = name.HIGH > s.NAME_USED ? name.HIGH : s.NAME_USED;
-  if (dirty > length) FILL_SPACES(s.NAME_BUFFER + length, dirty - length);
-  s.NAME_USED = length;
+  MODULE_STATE.NAME_USED = name.COUNT < BUFFER_SIZE ? name.COUNT : BUFFER_SIZE;
+}
+
+// A cookie value: decoded up to ";" or a space, from the stored part of
+// the input only. Past it the input reads as spaces, so a value that runs
+// to the stored part's end ends at the space that follows, which is
+// consumed, as long as that space lies inside the input.
+char DECODE_COOKIE_VALUE(const Input &in, Output &out) {
+  const Input stored{in.TEXT, in.USED, in.USED};
+  const char stop = DECODE_UNTIL<';', ' '>(stored, out);
+  uint32_t &cursor = MODULE_STATE.PAIR_CURSOR;
+  if (stop != 0 || cursor >= in.LENGTH) return stop;
+  ++cursor;
+  return ' ';
 }
 
 // VALUE_BUFFER bytes past VALUE_LENGTH are not meaningful: nothing reads
 // them, so they are not cleared.
 Output VALUE_OUTPUT() {
-  return Output{MODULE_STATE.VALUE_BUFFER, MODULE_STATE.VALUE_BUFFER_SIZE, 0,
-                0};
+  return Output{MODULE_STATE.VALUE_BUFFER, MODULE_STATE.VALUE_BUFFER_SIZE, 0};
 }
 
 void KEEP_VALUE(const Output &value) {
@@ -245,7 +244,7 @@ void COOKIE_PAIR() {
   KEEP_NAME(name);
 
   Output value = VALUE_OUTPUT();
-  if (name_end == '=' && DECODE_UNTIL<';', ' '>(in, value) == ';')
+  if (name_end == '=' && DECODE_COOKIE_VALUE(in, value) == ';')
     ++s.PAIR_CURSOR;  // the byte after ";" is skipped unread
   KEEP_VALUE(value);
 }

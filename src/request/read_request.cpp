@@ -60,7 +60,7 @@ bool TAKE_CONTENT_LENGTH() {
   s.BODY_TO_END =
       !FETCH_ENV("CONTENT_LENGTH", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED) ||
       s.NAME_USED == 0;
-  // Past NAME_USED the buffer is spaces.
+  // The buffer reads as spaces past NAME_USED.
   const uint32_t digits = LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED);
   s.REQUEST_LENGTH = BUFFER_SIZE;
   if (!HOST_IS_NUMERIC(s.NAME_BUFFER, digits)) return true;
@@ -149,11 +149,11 @@ void READ_REQUEST() {
   ModuleState &s = MODULE_STATE;
   PREPARE_CONSOLE();
 
-  // The method decides the path; an unset one finds the buffer cleared and
-  // takes the body path.
+  // The method decides the path: "GET" and whatever follows it, space-padded
+  // as it is; an unset one finds the buffer cleared and takes the body path.
   CLEAR_NAME_BUFFER();
   FETCH_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
-  if (std::memcmp(s.NAME_BUFFER, "GET", 3) == 0)
+  if (s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0)
     READ_QUERY_STRING();
   else
     READ_BODY();
@@ -169,6 +169,7 @@ void READ_REQUEST() {
   }
 
   // COOKIE_BUFFER is not cleared: an unset HTTP_COOKIE leaves it as it was.
+  // It reads as spaces past COOKIE_USED; the walk covers all 4096 bytes.
   FETCH_ENV("HTTP_COOKIE", s.COOKIE_BUFFER, BUFFER_SIZE, &s.COOKIE_USED);
   s.COOKIE_LENGTH = BUFFER_SIZE;
 }

@@ -100,7 +100,6 @@ TEST_F(FrameTest, EveryEntryRegistersItsParametersAroundTheCall) {
     } else {
       // The cancel entry leaves the one-time set-up undone.
       EXPECT_NE(s.INIT_DONE, INIT_DONE_MARK);
-      EXPECT_EQ(BYTES(s.READ_OFFSET, 8), std::string(8, ' '));
       EXPECT_EQ(s.TEMPLATE_FILE.FILE_NAME, nullptr);
       EXPECT_EQ(s.TEMPLATE_FILE.RECORD_AREA, nullptr);
     }
@@ -270,47 +269,45 @@ TEST_F(FrameTest, SecondInitOnceChangesNothing) {
   EXPECT_EQ(BYTES(MODULE_STATE.READ_OFFSET, 8), "offset!!");
 }
 
+// The record starts as zero bytes, as the load of the library leaves it
+// (zero-initialised memory) and as a re-initialisation sets it. The first
+// entry's INIT_ONCE gives the fields whose fixed value is not zero their
+// values; GET_OS_INFO_ONCE hands the block over as designed. Buffers with
+// a count start empty: all spaces.
 TEST_F(FrameTest, InitialStateHasTheDesignedValues) {
-  const ModuleState &s = MODULE_STATE;
-  struct Text {
-    const char *name;
-    const void *at;
-    size_t size;
-    std::string want;
-  };
-  const std::string OS_INFO_INITIAL =
-      std::string("\x00\x12", 2) + std::string(16, ' ');
-  const std::vector<Text> texts = {
-      {"TEMPLATE_NAME", s.TEMPLATE_NAME, 265, std::string(265, ' ')},
-      {"TEMPLATE_RECORD", s.TEMPLATE_RECORD, 4096, std::string(4096, ' ')},
-      {"READ_OFFSET", s.READ_OFFSET, 8, std::string(8, ' ')},
-      {"STATUS_DISPLAY", s.STATUS_DISPLAY, 7, std::string(7, ' ')},
-      {"OUTPUT_BUFFER", s.OUTPUT_BUFFER, 4096, std::string(4096, ' ')},
-      {"DIRECTORY_PART", s.DIRECTORY_PART, 272, std::string(272, ' ')},
-      {"NAME_BUFFER", s.NAME_BUFFER, 4096, std::string(4096, ' ')},
-      {"COOKIE_BUFFER", s.COOKIE_BUFFER, 4096, std::string(4096, ' ')},
-      {"OS_INFO_BLOCK", s.OS_INFO_BLOCK, 18, OS_INFO_INITIAL},
-      {"TEMPLATE_FILE.FILE_STATUS", s.TEMPLATE_FILE.FILE_STATUS, 2,
-       std::string(2, '\0')},
-  };
-  for (const Text &t : texts) {
-    SCOPED_TRACE(t.name);
-    EXPECT_EQ(ESCAPED(BYTES(t.at, t.size)), ESCAPED(t.want));
+  static const ModuleState LOADED;
+  for (const ModuleState *state :
+       {&LOADED, static_cast<const ModuleState *>(&MODULE_STATE)}) {
+    const std::string bytes = BYTES(state, sizeof *state);
+    EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
   }
-  EXPECT_EQ(s.NAME_USED, 0u);  // NAME_BUFFER is all spaces
 
+  EXPECT_EQ(TAVRIN(), 0);
+  const ModuleState &s = MODULE_STATE;
   EXPECT_GE(s.TEMPLATE_FILE.OPEN_STATE, 0x80);  // closed
+  EXPECT_EQ(s.TEMPLATE_FILE.ORGANIZATION, 1);   // line sequential
+  EXPECT_EQ(s.TEMPLATE_FILE.ACCESS_MODE, 0);    // sequential
   EXPECT_EQ(s.TEMPLATE_FILE.NAME_LENGTH, 265);
   EXPECT_EQ(s.TEMPLATE_FILE.RECORD_LENGTH, 4096);
   EXPECT_EQ(s.TEMPLATE_FILE.MAX_RECORD_LENGTH, 4096);
-  EXPECT_EQ(s.TEMPLATE_FILE.RECORD_AREA, nullptr);
-  EXPECT_EQ(s.TEMPLATE_FILE.FILE_NAME, nullptr);
+  EXPECT_EQ(s.TEMPLATE_FILE.RECORD_AREA, s.TEMPLATE_RECORD);
+  EXPECT_EQ(s.TEMPLATE_FILE.FILE_NAME, s.TEMPLATE_NAME);
+  EXPECT_EQ(s.TEMPLATE_FILE.HANDLE, -1);
+  EXPECT_EQ(ESCAPED(BYTES(s.TEMPLATE_FILE.FILE_STATUS, 2)),
+            ESCAPED(std::string(2, '\0')));
 
   EXPECT_EQ(s.READ_FLAGS, 0);
   EXPECT_EQ(s.ACCESS_MODE, 1);
   EXPECT_EQ(s.DEVICE, 2);
   EXPECT_EQ(s.DENY_MODE, 3);
+  EXPECT_EQ(ESCAPED(BYTES(s.READ_OFFSET, 8)), ESCAPED(std::string(8, '\0')));
+  EXPECT_EQ(BYTES(s.STATUS_DISPLAY, 7), std::string(7, ' '));
 
+  EXPECT_EQ(s.NAME_USED, 0u);  // NAME_BUFFER reads as all spaces
+  EXPECT_EQ(s.COOKIE_USED, 0u);
+  EXPECT_EQ(s.COOKIE_LENGTH, 0u);
+  EXPECT_EQ(s.OUTPUT_LENGTH, 0u);
+  EXPECT_EQ(s.HEADER_LINES_USED, 0u);
   EXPECT_EQ(s.PROCESS_MODE, 0);
   EXPECT_EQ(s.HEADER_SENT, 0);
   EXPECT_EQ(s.MARKER_STRIP, 0);
@@ -319,12 +316,18 @@ TEST_F(FrameTest, InitialStateHasTheDesignedValues) {
   EXPECT_EQ(s.WRITE_ESCAPE, 0u);
   EXPECT_EQ(s.REQUEST_BUFFER, nullptr);
   EXPECT_EQ(s.VALUE_BUFFER, nullptr);
-  EXPECT_EQ(s.COOKIE_LENGTH, 0u);
   EXPECT_EQ(s.DBCS_ACTIVE, 0);
   EXPECT_EQ(s.SKIP_CONSOLE_PREP, 0);
   EXPECT_EQ(s.OS_INFO_FETCHED, 0);
   EXPECT_EQ(s.RETURN_CODE, 0);
-  EXPECT_NE(s.INIT_DONE, INIT_DONE_MARK);
+  EXPECT_EQ(s.INIT_DONE, INIT_DONE_MARK);
+
+  // A host that leaves the block as it got it shows what it was handed.
+  test_host::SET_OS_INFO_UNTOUCHED(0);
+  CBL_WRITE_BROWSER("a", 1, 0);
+  EXPECT_EQ(s.OS_INFO_FETCHED, 1);
+  EXPECT_EQ(ESCAPED(BYTES(s.OS_INFO_BLOCK, 18)),
+            ESCAPED(std::string("\x00\x12", 2) + std::string(16, ' ')));
 }
 
 // Every field of MODULE_STATE, in order. A field left out of this list

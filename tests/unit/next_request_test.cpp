@@ -144,6 +144,21 @@ TEST_F(NextRequestTest, ALargeTablesIndexIsGivenBack) {
   EXPECT_EQ(CBL_ACCEPT_EXTERNAL(table.table()), 0);
 }
 
+// Requests that call no entry between two turns, and a cancel before any
+// entry: the state has not been set up, and no template is open, so the
+// file handler is not asked to close one.
+TEST_F(NextRequestTest, RequestsWithoutEntriesCloseNothing) {
+  test_host::QUEUE_REQUEST({{{"REQUEST_METHOD", "GET"}}, ""});
+  test_host::QUEUE_REQUEST({{{"REQUEST_METHOD", "GET"}}, ""});
+  EXPECT_EQ(cgibind_cancel(), 0);
+  ASSERT_EQ(cgibind_next_request(), 0);
+  ASSERT_EQ(cgibind_next_request(), 0);
+  EXPECT_EQ(cgibind_cancel(), 0);
+  EXPECT_EQ(cgibind_next_request(), 1);
+  EXPECT_EQ(test_host::COUNT(test_host::Op::EXTFH_CLOSE), 0);
+  EXPECT_EQ(test_host::COUNT(test_host::Op::EXTFH_OPEN), 0);
+}
+
 // A template whose read failed stays open until the cancel entry, in a
 // CGI process; the next request finds it closed, and opens it afresh.
 TEST_F(NextRequestTest, TheNextRequestFindsTheTemplateClosed) {

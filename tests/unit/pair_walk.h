@@ -26,18 +26,22 @@ inline std::string SHOW(const std::vector<Pair> &pairs) {
   return out;
 }
 
+// NAME_BUFFER reads as spaces past NAME_USED.
 inline std::string NAME_TEXT() {
   const ModuleState &s = MODULE_STATE;
-  return std::string(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, BUFFER_SIZE));
+  return std::string(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
 }
 
-// NAME_BUFFER holds spaces from NAME_USED on.
-inline void VERIFY_NAME_PADDING() {
-  const ModuleState &s = MODULE_STATE;
+// A byte that no walk would take for padding.
+inline constexpr char NOT_SPACE = '\xA5';
+
+// Fills NAME_BUFFER past NAME_USED with NOT_SPACE: nothing may read those
+// bytes, so the next pair must come out as if they were spaces.
+inline void SCRIBBLE_PAST_NAME() {
+  ModuleState &s = MODULE_STATE;
   ASSERT_LE(s.NAME_USED, BUFFER_SIZE);
-  EXPECT_EQ(std::string(s.NAME_BUFFER + s.NAME_USED, BUFFER_SIZE - s.NAME_USED),
-            std::string(BUFFER_SIZE - s.NAME_USED, ' '))
-      << "NAME_USED " << s.NAME_USED;
+  std::memset(s.NAME_BUFFER + s.NAME_USED, NOT_SPACE,
+              BUFFER_SIZE - s.NAME_USED);
 }
 
 // Runs PARSE the way the accept's walk does, from cursor 0 while the cursor
@@ -52,7 +56,7 @@ std::vector<Pair> WALK(Parse parse, uint32_t length) {
     parse();
     pairs.push_back({NAME_TEXT(), std::string(s.VALUE_BUFFER, s.VALUE_LENGTH),
                      s.PAIR_CURSOR});
-    VERIFY_NAME_PADDING();
+    SCRIBBLE_PAST_NAME();
     if (s.PAIR_CURSOR <= before) {
       ADD_FAILURE() << "cursor did not move from " << before;
       break;
@@ -79,9 +83,11 @@ inline std::vector<Pair> FORM_WALK(const std::string &text) {
   return pairs;
 }
 
-// The cookie walk over TEXT padded with spaces to fill COOKIE_BUFFER, as
-// the acquisition leaves it. COOKIE_USED, how much of the buffer the walk
-// may take for other than spaces, is the text's length unless USED says.
+// The cookie walk over TEXT in COOKIE_BUFFER, as the acquisition leaves it.
+// COOKIE_USED, how much of the buffer the walk may read, is the text's
+// length unless USED says; the buffer reads as spaces past it, and holds
+// NOT_SPACE there, which the walk must never see. Up to USED, the bytes
+// past the text are spaces.
 inline std::vector<Pair> COOKIE_WALK(const std::string &text,
                                      uint32_t used = UINT32_MAX) {
   ModuleState &s = MODULE_STATE;
@@ -92,6 +98,9 @@ inline std::vector<Pair> COOKIE_WALK(const std::string &text,
           ? used
           : static_cast<uint32_t>(text.size() < BUFFER_SIZE ? text.size()
                                                             : BUFFER_SIZE);
+  if (s.COOKIE_USED < BUFFER_SIZE)
+    std::memset(s.COOKIE_BUFFER + s.COOKIE_USED, NOT_SPACE,
+                BUFFER_SIZE - s.COOKIE_USED);
   s.COOKIE_LENGTH = BUFFER_SIZE;
   GuardedBytes value(std::string(BUFFER_SIZE, '?'));
   s.VALUE_BUFFER = value.data();

@@ -546,8 +546,11 @@ TEST_F(RequestTest, CookieHeaderFillsCookieBuffer) {
     ACCEPT();
     std::string want = c.cookie.substr(0, BUFFER_SIZE);
     want.resize(BUFFER_SIZE, ' ');
-    EXPECT_EQ(ESCAPED(std::string(s.COOKIE_BUFFER, BUFFER_SIZE)),
-              ESCAPED(want));
+    // The buffer as the walk reads it: spaces past COOKIE_USED.
+    ASSERT_LE(s.COOKIE_USED, BUFFER_SIZE);
+    std::string got(s.COOKIE_BUFFER, s.COOKIE_USED);
+    got.resize(BUFFER_SIZE, ' ');
+    EXPECT_EQ(ESCAPED(got), ESCAPED(want));
     EXPECT_EQ(s.COOKIE_LENGTH, BUFFER_SIZE);
   }
 }
