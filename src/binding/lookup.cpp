@@ -10,15 +10,12 @@
 namespace cgibind {
 namespace {
 
-// The lookup of NAME (LENGTH bytes, no trailing spaces), compiled into
-// both entries: the accept's lookups in NAME_BUFFER keep code of their own.
-[[gnu::always_inline]] inline void FIND_AND_COUNT(const char *name,
-                                                  uint32_t length) {
+// FIELD_FOUND, and when found FIELD_LENGTH and FIELD_ADDRESS, for ENTRY
+// (none when null), whose counter goes up by one.
+[[gnu::always_inline]] inline void COUNT_OCCURRENCE(unsigned char *entry) {
   ModuleState &s = MODULE_STATE;
   s.FIELD_FOUND = 0;
-  unsigned char *entry = FIND_NAMED_ENTRY(FIELD_TABLE(), name, length);
   if (entry == nullptr) return;
-
   unsigned char *fields = entry + 1 + entry[0];
   const uint32_t counter = LOAD_BE32(fields + COUNTER_AT);
   const uint32_t maximum = LOAD_BE32(fields + MAXIMUM_AT);
@@ -38,12 +35,41 @@ namespace {
   s.FIELD_FOUND = 1;
 }
 
+// The lookups off the index's fast path, out of line so that the fast path
+// calls nothing: no index yet for the table (the first lookup of the call
+// builds it), no table, a name of more than 16 bytes; and a name the index
+// does not hold, which the entries left unindexed may.
+[[gnu::noinline]] void COUNT_NAMED_ENTRY(const char *name, uint32_t length) {
+  COUNT_OCCURRENCE(FIND_NAMED_ENTRY(FIELD_TABLE(), name, length));
+}
+
+[[gnu::noinline]] void COUNT_UNINDEXED_ENTRY(const char *name,
+                                             uint32_t length) {
+  COUNT_OCCURRENCE(FIND_UNINDEXED_ENTRY(name, length));
+}
+
+// The lookup of NAME (LENGTH bytes, no trailing spaces), compiled into
+// both entries: the accept's lookups in NAME_BUFFER keep code of their own.
+// With the index built, a name found costs no call: the other paths are
+// tail calls.
+[[gnu::always_inline]] inline void FIND_AND_COUNT(const char *name,
+                                                  uint32_t length) {
+  const NameIndex &index = MODULE_STATE.NAME_INDEX;
+  unsigned char *table = FIELD_TABLE();
+  if (table == nullptr || index.TABLE != table || length > 16)
+    return COUNT_NAMED_ENTRY(name, length);
+  const IndexSlot *slot =
+      FIND_SLOT(index, table, name, length, NAME_HASH(name, length));
+  if (slot->TAG == 0) return COUNT_UNINDEXED_ENTRY(name, length);
+  COUNT_OCCURRENCE(table + slot->OFFSET);
+}
+
 }  // namespace
 
 void LOOKUP_FIELD() {
   ModuleState &s = MODULE_STATE;
-  // NAME_BUFFER holds spaces past NAME_USED, so comparing its used part is
-  // comparing all of it.
+  // NAME_BUFFER reads as spaces past NAME_USED, so comparing its used part
+  // is comparing all of it.
   FIND_AND_COUNT(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
 }
 

@@ -37,24 +37,28 @@ inline constexpr char ARGUMENT_ZERO[] = "0000";
 // Longest multipart boundary (without the "--" of its delimiter).
 inline constexpr uint32_t MAX_BOUNDARY_LENGTH = 70;
 
-// The per-call name index of LOOKUP_FIELD (binding/name_index.cpp): the
-// fixed slots serve tables up to INDEX_CAPACITY entries; a larger table
-// gets a block of slots sized to it.
+// The per-call name index of LOOKUP_FIELD (binding/name_index.cpp). A
+// table is indexed in a power of 2 of slots, at least twice its entries and
+// at least INDEX_MIN_SLOTS: the first slots of SLOT for a table of up to
+// INDEX_CAPACITY entries, so that a small table touches little memory, a
+// block sized to it for a larger one.
 inline constexpr uint32_t INDEX_CAPACITY = 1024;  // entries of the fixed slots
-inline constexpr uint32_t INDEX_SLOTS = 2048;     // hash slots, a power of 2
+inline constexpr uint32_t INDEX_SLOTS = 2048;     // fixed slots, a power of 2
+inline constexpr uint32_t INDEX_MIN_SLOTS = 16;   // slots of the least index
 
 struct IndexSlot {
-  uint32_t OFFSET;      // of the entry in the table
-  uint32_t GENERATION;  // the slot is in use when this is the index's
+  uint32_t TAG;     // 0: empty; else bits of the name's hash and its length
+  uint32_t OFFSET;  // of the entry in the table
 };
 
 struct NameIndex {
   unsigned char *TABLE;  // the table indexed in this call; null: none
-  uint32_t GENERATION;   // of the slots in use
+  IndexSlot *SLOTS;      // its slots: SLOT or GROWN
+  uint32_t MASK;         // number of its slots, less 1
+  uint32_t SHIFT;        // 32 less log2 of that: a hash's first slot is
+                         // hash >> SHIFT
   uint32_t REST_AT;      // offset of the first entry not indexed: the
                          // table's end unless a block could not be had
-  uint8_t GROWN_IN_USE;  // 1: this table is indexed in GROWN, not SLOT
-  uint32_t GROWN_MASK;   // slots of GROWN this table uses, less 1
   IndexSlot *GROWN;      // heap block for large tables; null: none yet
   uint32_t GROWN_SLOTS;  // its number of slots (a power of 2)
   IndexSlot SLOT[INDEX_SLOTS];

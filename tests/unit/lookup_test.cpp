@@ -355,6 +355,116 @@ TEST_F(LookupTest, EveryEntryOfALargeTableIsIndexed) {
   EXPECT_NE(static_cast<unsigned char *>(t.table())[index.REST_AT], 0);
 }
 
+// The index takes a power of 2 of slots, at least twice the table's
+// entries and at least 16: at the start of the fixed slots for up to 1024
+// entries, so that the slots after them are not touched, and in a block of
+// its own for more. At every size the first entry of a name is found, and
+// a later duplicate (also one with trailing spaces) never.
+TEST_F(LookupTest, IndexIsSizedToTheTable) {
+  const NameIndex &index = MODULE_STATE.NAME_INDEX;
+  constexpr unsigned char UNTOUCHED = 0xA5;
+  for (const uint32_t size :
+       {0u,  1u,  2u,   7u,   8u,   9u,    16u,   17u,   32u,   33u,  63u,
+        64u, 65u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 2048u, 2049u}) {
+    SCOPED_TRACE(std::to_string(size) + " entries");
+    std::vector<FieldTable::Field> fields;
+    std::vector<size_t> first;  // the first entry of each entry's name
+    for (uint32_t i = 0; i < size; ++i) {
+      fields.push_back({"n" + std::to_string(i), 4, 1, 0});  // one place
+      first.push_back(i);
+    }
+    if (size >= 3) {
+      fields[size - 1].name = fields[size / 2].name;
+      first[size - 1] = size / 2;
+      fields[size - 2].name = "n0  ";
+      first[size - 2] = 0;
+    }
+    FieldTable t(fields);
+    std::memset(static_cast<void *>(MODULE_STATE.NAME_INDEX.SLOT), UNTOUCHED,
+                sizeof MODULE_STATE.NAME_INDEX.SLOT);
+    LOOKUP(t.table(), "absent", MODE_DISPLAYING);
+    EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
+
+    uint32_t slots = INDEX_MIN_SLOTS;
+    while (slots < 2 * size) slots *= 2;
+    EXPECT_EQ(index.MASK + 1, slots);
+    const bool fixed = size <= INDEX_CAPACITY;
+    EXPECT_EQ(index.SLOTS, fixed ? index.SLOT : index.GROWN);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(index.SLOT);
+    size_t touched = 0;
+    for (size_t b = fixed ? slots * sizeof(IndexSlot) : 0;
+         b < sizeof index.SLOT; ++b)
+      if (bytes[b] != UNTOUCHED) ++touched;
+    EXPECT_EQ(touched, 0u) << "bytes of the fixed slots past those used";
+
+    for (uint32_t i = 0; i < size; ++i) {
+      SET_NAME(fields[i].name);  // the same call: the index just built
+      LOOKUP_FIELD();
+      ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0) << fields[i].name;
+      EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS, t.address(first[i]))
+          << fields[i].name;
+    }
+  }
+}
+
+// Names at every length around the 8-byte words of the compare and the
+// hash, each differing from its neighbours in one byte at the front, in
+// the middle or at the end; names longer than any entry's find none.
+TEST_F(LookupTest, NamesOfEveryLengthDifferInAnyByte) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 1; n <= 34; ++n) lengths.push_back(n);
+  for (uint32_t n : {63u, 64u, 65u, 254u, 255u}) lengths.push_back(n);
+  std::vector<FieldTable::Field> fields;
+  for (uint32_t n : lengths) {
+    fields.push_back({std::string(n, 'a'), 4, 100});
+    for (size_t at : {size_t{0}, size_t{n / 2}, size_t{n - 1}}) {
+      std::string name(n, 'a');
+      name[at] = 'b';
+      fields.push_back({name, 4, 100});
+    }
+  }
+  FieldTable t(fields);
+  LOOKUP(t.table(), "absent", MODE_ACCEPTING);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t want = i;
+    for (size_t k = 0; k < i; ++k)
+      if (fields[k].name == fields[i].name) {
+        want = k;
+        break;
+      }
+    SCOPED_TRACE("length " + std::to_string(fields[i].name.size()) +
+                 ", entry " + std::to_string(i));
+    SET_NAME(fields[i].name);  // the same call: the index built above
+    LOOKUP_FIELD();
+    ASSERT_NE(MODULE_STATE.FIELD_FOUND, 0);
+    EXPECT_EQ(MODULE_STATE.FIELD_ADDRESS,
+              t.address(want) + 4 * (t.counter(want) - 1));
+  }
+  for (const std::string &name :
+       {std::string(256, 'a'), std::string(255, 'c'), std::string(16, 'c')}) {
+    SET_NAME(name);
+    LOOKUP_FIELD();
+    EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0) << name.size() << " bytes";
+  }
+}
+
+// The byte compare behind every probe, which the hash tags rarely let a
+// lookup reach: equal first N bytes whatever follows them, unequal at any
+// one byte, at every length up to 40 (the words it reads are 8 bytes).
+TEST_F(LookupTest, ByteCompareSeesExactlyTheFirstBytes) {
+  for (uint32_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::string a = std::string(n, 'a') + std::string(8, 'x');
+    const std::string b = std::string(n, 'a') + std::string(8, 'y');
+    EXPECT_TRUE(SAME_BYTES(a.data(), b.data(), n));
+    for (uint32_t at = 0; at < n; ++at) {
+      std::string c = b;
+      c[at] = 'b';
+      EXPECT_FALSE(SAME_BYTES(a.data(), c.data(), n)) << "differs at " << at;
+    }
+  }
+}
+
 // Every entry call reads the table afresh: a name the program changes
 // between two accepts takes effect in the second.
 TEST_F(LookupTest, TableChangesBetweenCallsTakeEffect) {
