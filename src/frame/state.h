@@ -151,9 +151,11 @@ struct ModuleState {
   char OUTPUT_BUFFER[BUFFER_SIZE]{};      // response text staged for a
                                           // flush
   char DIRECTORY_PART[DIRECTORY_SIZE]{};  // directory of the template name
-  char NAME_BUFFER[BUFFER_SIZE]{};        // one space-padded name
   uint32_t NAME_USED = 0;                 // NAME_BUFFER bytes past this are
-                                          // spaces, and never read
+                                          // spaces, and never read; before
+                                          // the buffer, so that a short name
+                                          // and its count share a page
+  char NAME_BUFFER[BUFFER_SIZE]{};        // one space-padded name
   char COOKIE_BUFFER[BUFFER_SIZE]{};      // the cookie header, space-padded
   uint32_t COOKIE_USED = 0;               // COOKIE_BUFFER bytes past this
                                           // are spaces, and never read
@@ -183,20 +185,14 @@ struct ModuleState {
   uint32_t NOTE_LINE_NUMBER = 0;  // template lines a display has merged
   uint8_t IN_COOKIE_WALK = 0;     // 1 while an accept walks the cookies
 
-  NameIndex NAME_INDEX{};  // built by the first lookup of an entry call
-
-  // Header lines taken by cgibind_header, in the order taken, each ended
-  // by a line feed; they go out with the header. Bytes past
-  // HEADER_LINES_USED are never read.
-  char HEADER_LINES[HEADER_ROOM]{};
+  // Header lines taken by cgibind_header (HEADER_LINES, below).
   uint32_t HEADER_LINES_USED = 0;  // bytes of HEADER_LINES taken
   uint32_t HEADER_LINE_COUNT = 0;  // lines taken
   uint8_t CONTENT_TYPE_GIVEN = 0;  // 1: a taken line is a Content-Type
                                    // line, sent in place of HEADER_LINE
 
-  // multipart/form-data: the delimiter, and the part the walk is at.
-  // Offsets are into REQUEST_BUFFER.
-  char BOUNDARY[MAX_BOUNDARY_LENGTH + 2]{};  // "--" and the boundary
+  // multipart/form-data: the delimiter (BOUNDARY, below), and the part the
+  // walk is at. Offsets are into REQUEST_BUFFER.
   uint32_t BOUNDARY_LENGTH = 0;       // bytes of BOUNDARY; 0: not multipart
   uint32_t PART_NAME_AT = 0;          // the name parameter's value
   uint32_t PART_FILENAME_AT = 0;      // the filename parameter's value
@@ -208,6 +204,18 @@ struct ModuleState {
   uint8_t PART_DISPOSITION_SEEN = 0;  // 1 once a Content-Disposition was read
   uint8_t PART_NAMED = 0;             // 1: the part gives pairs
   uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
+
+  // The name index, built by the first lookup of an entry call: a small
+  // table uses the first of its slots only.
+  NameIndex NAME_INDEX{};
+
+  // Arrays that only some requests use come last; their counts stand
+  // above, among the fields that every request reads. The header lines
+  // taken by cgibind_header, in the order taken, each ended by a line feed;
+  // they go out with the header. Bytes past HEADER_LINES_USED are never
+  // read.
+  char HEADER_LINES[HEADER_ROOM]{};
+  char BOUNDARY[MAX_BOUNDARY_LENGTH + 2]{};  // "--" and the boundary
 };
 
 // ---------------------------------------------------------------------------
