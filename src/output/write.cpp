@@ -186,6 +186,50 @@ inline uint32_t ESCAPE_FITTING(const unsigned char *data, uint32_t n,
   }
   return static_cast<uint32_t>(out - start);
 }
+
+// The escaped copy of DATA[0, k), 0 < k < 32, where it may not fit in the
+// buffer's rest: escaped into a local stage first, then moved into the
+// buffer up to the first piece that does not fit (a replacement reaching
+// past the buffer's end, or the byte at its end); the buffer is written
+// before that piece and the rest starts the next one.
+uint32_t ESCAPE_NEAR_END(const unsigned char *data, uint32_t k, uint32_t fill) {
+  alignas(16) unsigned char block[48] = {};
+  COPY_SHORT(block, data, k);
+  char stage[LONGEST_REPLACEMENT * 32 + 16];
+  char *end = ESCAPE_BLOCK(block, k < 16 ? k : 16, stage);
+  if (k > 16) end = ESCAPE_BLOCK(block + 16, k - 16, end);
+  const auto length = static_cast<uint32_t>(end - stage);
+  const uint32_t room = BUFFER_SIZE - fill;
+  uint32_t cut = length;  // the stage's bytes that go before a write
+  if (length > room) {
+    // The first piece that does not fit: a replacement that starts before
+    // the buffer's end and reaches past it, else the byte at its end.
+    cut = room;
+    uint32_t m =
+        ESCAPED_MASK(LOAD16(reinterpret_cast<const char *>(block))) |
+        ESCAPED_MASK(LOAD16(reinterpret_cast<const char *>(block + 16))) << 16;
+    uint32_t shift = 0;  // what the replacements so far add
+    while (m != 0) {
+      const uint32_t t = FIRST_BIT(m);
+      m &= m - 1;
+      const uint32_t start = t + shift;  // the replacement's place
+      if (start >= room) break;
+      const uint32_t size = REPLACEMENT_TABLE.ENTRY[block[t] & 63].LENGTH;
+      if (start + size > room) {
+        cut = start;
+        break;
+      }
+      shift += size - 1;
+    }
+  }
+  char *const out = MODULE_STATE.OUTPUT_BUFFER;
+  std::memcpy(out + fill, stage, cut);
+  fill += cut;
+  if (cut == length) return fill;
+  FLUSH_STAGED(fill);
+  std::memcpy(out, stage + cut, length - cut);
+  return length - cut;
+}
 #else
 // An escaped copy that FITS_ESCAPED, one byte at a time: a replacement is
 // stored with one 8-byte move (only its length counts).
@@ -207,19 +251,16 @@ uint32_t ESCAPE_FITTING(const unsigned char *data, uint32_t n, uint32_t fill) {
 // Room that ESCAPE_BLOCK of a whole block may write into.
 constexpr uint32_t BLOCK_ROOM = LONGEST_REPLACEMENT * 16 + 16;
 
-// The escaped copy in single-byte mode, by four paths:
+// The escaped copy in single-byte mode, by three paths:
 // - fitting: once the buffer has room for all the bytes left escaped
 //   (short values, the end of a long text), no step needs a room check;
 // - whole block: while 32 input bytes and BLOCK_ROOM bytes of room remain,
 //   a block goes out with all its replacements (ESCAPE_BLOCK); most of a
 //   long text goes this way;
-// - first escape: nearer a full buffer, while 16 input bytes and 16 bytes
-//   of room remain, a block is stored as it is and the output moves on to
-//   its first escaped byte, whose replacement is stored with one 8-byte
-//   move when that fits;
-// - byte with flush: at a full buffer, one byte or replacement at a time,
-//   the buffer written first when the piece does not fit, so that a
-//   replacement is never split.
+// - near the end: up to 31 bytes through a local stage (ESCAPE_NEAR_END),
+//   the buffer written before the first piece that does not fit, so that
+//   a replacement is never split.
+// Without SSE2 the last path takes one byte or replacement at a time.
 // Out of line, as is ESCAPE_DOUBLE_BYTE: ESCAPED_COPY of a short value then
 // saves none of the registers these loops need.
 __attribute__((noinline)) uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data,
@@ -242,32 +283,12 @@ __attribute__((noinline)) uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data,
       fill = static_cast<uint32_t>(o - out);
       continue;
     }
-#endif
     if (FITS_ESCAPED(n - i, fill)) return ESCAPE_FITTING(data + i, n - i, fill);
-#if defined(CGIBIND_SSE2)
-    if (i + 16 <= n && fill + 16 <= BUFFER_SIZE) {
-      const __m128i v = LOAD16(reinterpret_cast<const char *>(data + i));
-      STORE16(out + fill, v);
-      const uint32_t m = ESCAPED_MASK(v);
-      if (m == 0) {
-        i += 16;
-        fill += 16;
-        continue;
-      }
-      // The bytes before the first escaped one are in place; its
-      // replacement follows them when it fits without a flush.
-      const uint32_t t = FIRST_BIT(m);
-      i += t;
-      fill += t;
-      const EscapeEntry &e = ESCAPE_TABLE.ENTRY[data[i]];
-      if (fill + 8 <= BUFFER_SIZE) {
-        std::memcpy(out + fill, e.TEXT, 8);
-        fill += e.LENGTH;
-        ++i;
-        continue;
-      }
-    }
-#endif
+    const uint32_t k = n - i < 31 ? n - i : 31;
+    fill = ESCAPE_NEAR_END(data + i, k, fill);
+    i += k;
+#else
+    if (FITS_ESCAPED(n - i, fill)) return ESCAPE_FITTING(data + i, n - i, fill);
     const unsigned char c = data[i++];
     if (!IS_ESCAPED(c)) {
       if (fill == BUFFER_SIZE) FLUSH_STAGED(fill);
@@ -278,6 +299,7 @@ __attribute__((noinline)) uint32_t ESCAPE_SINGLE_BYTE(const unsigned char *data,
     if (fill + e.LENGTH > BUFFER_SIZE) FLUSH_STAGED(fill);
     std::memcpy(out + fill, e.TEXT, e.LENGTH);
     fill += e.LENGTH;
+#endif
   }
   return fill;
 }
