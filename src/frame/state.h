@@ -97,11 +97,7 @@ inline constexpr uint8_t MODE_DISPLAYING = 2;
 // routine alone uses it.
 
 struct ModuleState {
-  TemplateFile TEMPLATE_FILE{};          // the template's file description
-  char TEMPLATE_NAME[FILE_NAME_SIZE]{};  // template name, then ":CI:", then
-                                         // the resolved file name
-  char TEMPLATE_RECORD[RECORD_SIZE]{};   // the template line last read
-
+  TemplateFile TEMPLATE_FILE{};  // the template's file description
   // Fixed arguments of the byte-stream routines, passed by address; set by
   // INIT_ONCE, never changed.
   uint8_t READ_FLAGS = 0;
@@ -148,18 +144,9 @@ struct ModuleState {
   char *VALUE_BUFFER = nullptr;    // heap block for one decoded value
   uint32_t VALUE_BUFFER_SIZE = 0;  // its size
 
-  char OUTPUT_BUFFER[BUFFER_SIZE]{};      // response text staged for a
-                                          // flush
-  char DIRECTORY_PART[DIRECTORY_SIZE]{};  // directory of the template name
-  uint32_t NAME_USED = 0;                 // NAME_BUFFER bytes past this are
-                                          // spaces, and never read; before
-                                          // the buffer, so that a short name
-                                          // and its count share a page
-  char NAME_BUFFER[BUFFER_SIZE]{};        // one space-padded name
-  char COOKIE_BUFFER[BUFFER_SIZE]{};      // the cookie header, space-padded
-  uint32_t COOKIE_USED = 0;               // COOKIE_BUFFER bytes past this
-                                          // are spaces, and never read
-  uint32_t COOKIE_LENGTH = 0;             // bytes the cookie walk covers
+  uint32_t COOKIE_USED = 0;    // COOKIE_BUFFER bytes past this
+                               // are spaces, and never read
+  uint32_t COOKIE_LENGTH = 0;  // bytes the cookie walk covers
 
   // CBL_GET_OS_INFO parameter block: function 0, the block's length, then
   // spaces, as GET_OS_INFO_ONCE hands it over.
@@ -205,9 +192,30 @@ struct ModuleState {
   uint8_t PART_NAMED = 0;             // 1: the part gives pairs
   uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
 
+  // The fields every request reads end here. The buffer of a pair's name
+  // and the first slots of the name index (all that a small table uses)
+  // follow them, so that a small request's calls touch few pages; the
+  // larger buffers come after.
+  uint32_t NAME_USED = 0;           // NAME_BUFFER bytes past this are
+                                    // spaces, and never read; with the
+                                    // fields above, so that a short
+                                    // name shares their page
+  char NAME_BUFFER[BUFFER_SIZE]{};  // one space-padded name
+
   // The name index, built by the first lookup of an entry call: a small
   // table uses the first of its slots only.
   NameIndex NAME_INDEX{};
+
+  // The template's name and the record last read, the response text
+  // staged for a flush, and the cookie header.
+  char TEMPLATE_NAME[FILE_NAME_SIZE]{};  // template name, then ":CI:", then
+                                         // the resolved file name
+  char TEMPLATE_RECORD[RECORD_SIZE]{};   // the template line last read
+
+  char OUTPUT_BUFFER[BUFFER_SIZE]{};      // response text staged for a
+                                          // flush
+  char DIRECTORY_PART[DIRECTORY_SIZE]{};  // directory of the template name
+  char COOKIE_BUFFER[BUFFER_SIZE]{};      // the cookie header, space-padded
 
   // Arrays that only some requests use come last; their counts stand
   // above, among the fields that every request reads. The header lines
