@@ -134,7 +134,11 @@ void MERGE_LINE() {
     if (m.FILL == BUFFER_SIZE) m = WRITE_FULL_BUFFER(m);
     const uint32_t marker = FIND_MARKER(line, m.CONSUMED, length);
     COPY_TEXT(line, marker, m);
-    if (m.CONSUMED == marker && marker < length) HANDLE_MARKER(line, length, m);
+    if (m.CONSUMED != marker || marker == length) continue;
+    // A value goes after what the line keeps so far, as the merge by views
+    // places it: a buffer the text filled is written first.
+    if (m.FILL == BUFFER_SIZE) m = WRITE_FULL_BUFFER(m);
+    HANDLE_MARKER(line, length, m);
   }
   END_LINE(m);
 }
