@@ -109,6 +109,39 @@ inline uint32_t TRIMMED_LENGTH(const char *text, uint32_t length) {
   return length;
 }
 
+// Copies FROM[0, n) to TO, 0 < n <= 64, reading and writing nothing past
+// either: 16-byte moves, the last one overlapping the one before it, or
+// for fewer than 16 bytes two overlapping moves of the largest size that
+// fits. Cheaper than a call of the C library's copy for a short value.
+inline void COPY_SHORT(void *to, const void *from, uint32_t n) {
+  auto *t = static_cast<char *>(to);
+  const auto *f = static_cast<const char *>(from);
+#if defined(CGIBIND_SSE2)
+  if (n >= 16) {
+    STORE16(t, LOAD16(f));
+    if (n > 32) {
+      STORE16(t + 16, LOAD16(f + 16));
+      if (n > 48) STORE16(t + 32, LOAD16(f + 32));
+    }
+    STORE16(t + n - 16, LOAD16(f + n - 16));
+    return;
+  }
+#else
+  if (n > 16) return static_cast<void>(std::memcpy(t, f, n));
+#endif
+  if (n >= 8) {
+    std::memcpy(t, f, 8);
+    std::memcpy(t + n - 8, f + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(t, f, 4);
+    std::memcpy(t + n - 4, f + n - 4, 4);
+  } else {
+    t[0] = f[0];
+    t[n / 2] = f[n / 2];
+    t[n - 1] = f[n - 1];
+  }
+}
+
 // Fills TEXT[0, length) with spaces. Short fills are done with at most
 // two overlapping 8-byte stores.
 inline void FILL_SPACES(char *text, uint32_t length) {

@@ -140,28 +140,6 @@ inline char *ESCAPE_BLOCK(const unsigned char *p, uint32_t length, char *out) {
   return out + length;
 }
 
-// Copies DATA[0, n), 0 < n < 32, to the start of BLOCK, reading nothing
-// past it: two overlapping moves of the largest size that fits.
-inline void COPY_SHORT(unsigned char *block, const unsigned char *data,
-                       uint32_t n) {
-  if (n >= 16) {
-    STORE16(reinterpret_cast<char *>(block),
-            LOAD16(reinterpret_cast<const char *>(data)));
-    STORE16(reinterpret_cast<char *>(block + n - 16),
-            LOAD16(reinterpret_cast<const char *>(data + n - 16)));
-  } else if (n >= 8) {
-    std::memcpy(block, data, 8);
-    std::memcpy(block + n - 8, data + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(block, data, 4);
-    std::memcpy(block + n - 4, data + n - 4, 4);
-  } else {
-    block[0] = data[0];
-    block[n / 2] = data[n / 2];
-    block[n - 1] = data[n - 1];
-  }
-}
-
 // An escaped copy that FITS_ESCAPED: blocks of the data itself while their
 // second reads stay inside it (32 bytes or more left), then the last bytes,
 // fewer than 32, from a zeroed local copy (0 is never marked), one or two

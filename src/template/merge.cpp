@@ -112,6 +112,7 @@ uint32_t MERGE_VIEW_NOTED(const TemplateView &view) {
   return MERGE_RECORDS<true>(view);
 }
 
+#if defined(CGIBIND_WIDE_MERGE)
 alignas(32) const char WIDE_STOP_SIGNS[64] = {
     '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',
     '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',  '%',
@@ -119,6 +120,7 @@ alignas(32) const char WIDE_STOP_SIGNS[64] = {
     '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
     '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
     '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+#endif
 
 // The line's text and values in order, written whenever the buffer fills
 // (by WRITE_FULL_BUFFER, or by a value copy that runs past it) and at the

@@ -29,12 +29,14 @@ void MERGE_LINE();
 // and where no record starts.
 uint32_t MERGE_VIEW(const TemplateView &view);
 
+#if defined(CGIBIND_WIDE_MERGE)
 // 32 "%" signs, then 32 line feeds, for the 32-byte scans.
 alignas(32) extern const char WIDE_STOP_SIGNS[64];
 
 // MERGE_VIEW on 32-byte blocks, for processors that have them
 // (WIDE_VECTORS); MERGE_VIEW chooses it.
 uint32_t MERGE_VIEW_WIDE(const TemplateView &view);
+#endif
 
 // MERGE_VIEW with the notes of each record and its markers; a display runs
 // it instead of MERGE_VIEW while NOTES_ON.
