@@ -11,11 +11,13 @@
 // first entry of a name kept), and every lookup of that call probes the
 // hash. A slot holds the entry's offset and a tag of its hash bits and
 // trimmed length, so a probe neither trims an entry's name nor compares a
-// name of another length. Tables up to INDEX_CAPACITY entries use the first
-// slots of SLOT in MODULE_STATE, as many as they need; a larger one gets a
-// block of slots sized to it, allocated once and kept for later calls while
-// tables do not outgrow it. Without such a block, the first INDEX_CAPACITY
-// entries are indexed in all of SLOT and the others walked after them, so
+// name of another length. Tables up to INDEX_NEAR_CAPACITY entries use the
+// first slots of NEAR, beside the fields every call reads; tables up to
+// INDEX_CAPACITY entries the first of NAME_INDEX_SLOT, as many as they need;
+// a larger one gets a block of slots sized to it, allocated once and kept
+// for later calls while tables do not outgrow it. Without such a block, the
+// first INDEX_CAPACITY entries are indexed in all of NAME_INDEX_SLOT and the
+// others walked after them, so
 // the first entry of a name is still the one found. The table cannot change
 // during a call except for its counters, which the index does not hold;
 // the next call builds the index afresh, so a program's changes between
@@ -102,12 +104,14 @@ void BUILD_NAME_INDEX(unsigned char *table) {
   const uint64_t entries = COUNT_ENTRIES(table);
   const uint32_t slots = SLOTS_FOR(entries);
   uint64_t limit = entries;
-  if (entries <= INDEX_CAPACITY) {
-    USE_SLOTS(index, index.SLOT, slots);
+  if (entries <= INDEX_NEAR_CAPACITY) {
+    USE_SLOTS(index, index.NEAR, slots);
+  } else if (entries <= INDEX_CAPACITY) {
+    USE_SLOTS(index, MODULE_STATE.NAME_INDEX_SLOT, slots);
   } else if (slots != 0 && GROW_SLOTS(index, slots)) {
     USE_SLOTS(index, index.GROWN, slots);
   } else {
-    USE_SLOTS(index, index.SLOT, INDEX_SLOTS);
+    USE_SLOTS(index, MODULE_STATE.NAME_INDEX_SLOT, INDEX_SLOTS);
     limit = INDEX_CAPACITY;
   }
   index.REST_AT = static_cast<uint32_t>(INDEX_ENTRIES(index, limit) - table);

@@ -8,9 +8,17 @@ namespace cgibind {
 
 // Every field's initial value is zero bytes: the record is placed in
 // zero-initialised memory, and a re-initialisation (each request of a
-// FastCGI process) is one clear.
+// FastCGI process) is one clear. The call frame starts a half page and the
+// record follows it (this file is compiled with its definitions kept in
+// order), so that the frame, the record's fields every call reads, a small
+// table's index slots and a short name lie in one page.
+alignas(HOT_ALIGNMENT) CallFrame CALL_FRAME;
 ModuleState MODULE_STATE;
-CallFrame CALL_FRAME;
+
+static_assert(sizeof(CallFrame) <= 64 &&
+                  offsetof(ModuleState, NAME_BUFFER) + 256 <= HOT_SPAN,
+              "the fields every call reads and a name of 256 bytes fit the "
+              "half page");
 
 static_assert(std::is_trivially_copyable<ModuleState>::value,
               "MODULE_STATE is cleared as bytes");

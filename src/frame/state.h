@@ -39,9 +39,13 @@ inline constexpr uint32_t MAX_BOUNDARY_LENGTH = 70;
 
 // The per-call name index of LOOKUP_FIELD (binding/name_index.cpp). A
 // table is indexed in a power of 2 of slots, at least twice its entries and
-// at least INDEX_MIN_SLOTS: the first slots of SLOT for a table of up to
-// INDEX_CAPACITY entries, so that a small table touches little memory, a
-// block sized to it for a larger one.
+// at least INDEX_MIN_SLOTS: the first slots of NEAR for a table of up to
+// INDEX_NEAR_CAPACITY entries, which lie beside the fields every call reads,
+// the first of NAME_INDEX_SLOT for one of up to INDEX_CAPACITY entries, a
+// block sized to it for a larger one; so that a small table touches little
+// memory.
+inline constexpr uint32_t INDEX_NEAR_CAPACITY = 64;  // entries of NEAR
+inline constexpr uint32_t INDEX_NEAR_SLOTS = 128;    // a power of 2
 inline constexpr uint32_t INDEX_CAPACITY = 1024;  // entries of the fixed slots
 inline constexpr uint32_t INDEX_SLOTS = 2048;     // fixed slots, a power of 2
 inline constexpr uint32_t INDEX_MIN_SLOTS = 16;   // slots of the least index
@@ -53,7 +57,7 @@ struct IndexSlot {
 
 struct NameIndex {
   unsigned char *TABLE;  // the table indexed in this call; null: none
-  IndexSlot *SLOTS;      // its slots: SLOT or GROWN
+  IndexSlot *SLOTS;      // its slots: NEAR, NAME_INDEX_SLOT or GROWN
   uint32_t MASK;         // number of its slots, less 1
   uint32_t SHIFT;        // 32 less log2 of that: a hash's first slot is
                          // hash >> SHIFT
@@ -61,7 +65,7 @@ struct NameIndex {
                          // table's end unless a block could not be had
   IndexSlot *GROWN;      // heap block for large tables; null: none yet
   uint32_t GROWN_SLOTS;  // its number of slots (a power of 2)
-  IndexSlot SLOT[INDEX_SLOTS];
+  IndexSlot NEAR[INDEX_NEAR_SLOTS];
 };
 
 // The response header lines a program gives through cgibind_header: fixed
@@ -192,30 +196,28 @@ struct ModuleState {
   uint8_t PART_NAMED = 0;             // 1: the part gives pairs
   uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
 
-  // The fields every request reads end here. The buffer of a pair's name
-  // and the first slots of the name index (all that a small table uses)
-  // follow them, so that a small request's calls touch few pages; the
-  // larger buffers come after.
-  uint32_t NAME_USED = 0;           // NAME_BUFFER bytes past this are
-                                    // spaces, and never read; with the
-                                    // fields above, so that a short
-                                    // name shares their page
-  char NAME_BUFFER[BUFFER_SIZE]{};  // one space-padded name
+  uint32_t NAME_USED = 0;  // NAME_BUFFER bytes past this are spaces, and
+                           // never read
 
-  // The name index, built by the first lookup of an entry call: a small
-  // table uses the first of its slots only.
-  NameIndex NAME_INDEX{};
+  // The fields every request reads end here. The slots of a small table's
+  // name index and the buffer of a pair's name follow them, then the
+  // response text: with CALL_FRAME before the record (frame/state.cpp), a
+  // small request's calls touch two pages of it. The larger buffers come
+  // after.
+  NameIndex NAME_INDEX{};             // built by the first lookup of an
+                                      // entry call
+  char NAME_BUFFER[BUFFER_SIZE]{};    // one space-padded name
+  char OUTPUT_BUFFER[BUFFER_SIZE]{};  // response text staged for a flush
 
-  // The template's name and the record last read, the response text
-  // staged for a flush, and the cookie header.
-  char TEMPLATE_NAME[FILE_NAME_SIZE]{};  // template name, then ":CI:", then
-                                         // the resolved file name
-  char TEMPLATE_RECORD[RECORD_SIZE]{};   // the template line last read
-
-  char OUTPUT_BUFFER[BUFFER_SIZE]{};      // response text staged for a
-                                          // flush
+  // The template's name and the record last read, and the cookie header.
+  char TEMPLATE_NAME[FILE_NAME_SIZE]{};   // template name, then ":CI:", then
+                                          // the resolved file name
+  char TEMPLATE_RECORD[RECORD_SIZE]{};    // the template line last read
   char DIRECTORY_PART[DIRECTORY_SIZE]{};  // directory of the template name
   char COOKIE_BUFFER[BUFFER_SIZE]{};      // the cookie header, space-padded
+
+  // The name index of a table of more than INDEX_NEAR_CAPACITY entries.
+  IndexSlot NAME_INDEX_SLOT[INDEX_SLOTS]{};
 
   // Arrays that only some requests use come last; their counts stand
   // above, among the fields that every request reads. The header lines
@@ -242,6 +244,12 @@ struct CallFrame {
   char *TARGET;            // cgibind_url_encode target
   uint32_t TARGET_LENGTH;  // its length
 };
+
+// The alignment of CALL_FRAME, half the smallest memory page: the frame and
+// the first HOT_SPAN bytes of the record after it never straddle a page
+// boundary, so that their first touch in a process is one page fault.
+inline constexpr size_t HOT_ALIGNMENT = 2048;
+inline constexpr size_t HOT_SPAN = HOT_ALIGNMENT - 64;
 
 extern ModuleState MODULE_STATE;
 extern CallFrame CALL_FRAME;

@@ -55,8 +55,9 @@ LineReader TEMPLATE_READER;
 
 // Standard output gathered during an entry call: written when it fills and
 // when the call ends, so that a template of many lines costs a few writes,
-// not one a line. Nothing is held between calls.
-char CONSOLE[65536];
+// not one a line. Nothing is held between calls. Its start is aligned so
+// that a short response does not straddle two pages.
+alignas(1024) char CONSOLE[65536];
 
 // The codeset of the first of LC_ALL, LC_CTYPE and LANG that is set and not
 // empty: the text after the first '.' up to any '@', upper case, without

@@ -417,7 +417,6 @@ const std::vector<StateField> &STATE_FIELDS() {
       STATE_FIELD(PART_NAMED),
       STATE_FIELD(PART_IS_FILE),
       STATE_FIELD(NAME_USED),
-      STATE_FIELD(NAME_BUFFER),
       STATE_FIELD(NAME_INDEX.TABLE),
       STATE_FIELD(NAME_INDEX.SLOTS),
       STATE_FIELD(NAME_INDEX.MASK),
@@ -425,12 +424,14 @@ const std::vector<StateField> &STATE_FIELDS() {
       STATE_FIELD(NAME_INDEX.REST_AT),
       STATE_FIELD(NAME_INDEX.GROWN),
       STATE_FIELD(NAME_INDEX.GROWN_SLOTS),
-      STATE_FIELD(NAME_INDEX.SLOT),
+      STATE_FIELD(NAME_INDEX.NEAR),
+      STATE_FIELD(NAME_BUFFER),
+      STATE_FIELD(OUTPUT_BUFFER),
       STATE_FIELD(TEMPLATE_NAME),
       STATE_FIELD(TEMPLATE_RECORD),
-      STATE_FIELD(OUTPUT_BUFFER),
       STATE_FIELD(DIRECTORY_PART),
       STATE_FIELD(COOKIE_BUFFER),
+      STATE_FIELD(NAME_INDEX_SLOT),
       STATE_FIELD(HEADER_LINES),
       STATE_FIELD(BOUNDARY),
   };
@@ -449,6 +450,20 @@ TEST_F(FrameTest, StateFieldListCoversTheRecord) {
     end = f.offset + f.size;
   }
   EXPECT_LE(sizeof(ModuleState) - end, MAX_PADDING);
+}
+
+// The call frame, the fields every call reads, a small table's index slots
+// and a short name lie in one page, the response text's start in the next:
+// a small request's first touches of the state are two page faults.
+TEST_F(FrameTest, FieldsEveryCallReadsShareAPage) {
+  const auto page = [](const void *p) {
+    return reinterpret_cast<uintptr_t>(p) / (2 * HOT_ALIGNMENT);
+  };
+  const uintptr_t first = page(&CALL_FRAME);
+  EXPECT_EQ(page(&MODULE_STATE), first);
+  EXPECT_EQ(page(&MODULE_STATE.NAME_INDEX.NEAR[INDEX_NEAR_SLOTS - 1]), first);
+  EXPECT_EQ(page(&MODULE_STATE.NAME_BUFFER[255]), first);
+  EXPECT_EQ(page(&MODULE_STATE.OUTPUT_BUFFER[0]), first + 1);
 }
 
 TEST_F(FrameTest, MarkedStateResetsEveryField) {

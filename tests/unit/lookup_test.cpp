@@ -356,16 +356,18 @@ TEST_F(LookupTest, EveryEntryOfALargeTableIsIndexed) {
 }
 
 // The index takes a power of 2 of slots, at least twice the table's
-// entries and at least 16: at the start of the fixed slots for up to 1024
-// entries, so that the slots after them are not touched, and in a block of
-// its own for more. At every size the first entry of a name is found, and
-// a later duplicate (also one with trailing spaces) never.
+// entries and at least 16: at the start of the near slots for up to 128
+// entries, of the other fixed slots for up to 1024, so that no fixed slot
+// after them is touched, and in a block of its own for more. At every size the
+// first entry of a name is found, and a later duplicate (also one with trailing
+// spaces) never.
 TEST_F(LookupTest, IndexIsSizedToTheTable) {
   const NameIndex &index = MODULE_STATE.NAME_INDEX;
   constexpr unsigned char UNTOUCHED = 0xA5;
   for (const uint32_t size :
-       {0u,  1u,  2u,   7u,   8u,   9u,    16u,   17u,   32u,   33u,  63u,
-        64u, 65u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 2048u, 2049u}) {
+       {0u,   1u,   2u,   7u,    8u,    9u,    16u,   17u,
+        32u,  33u,  63u,  64u,   65u,   127u,  128u,  129u,
+        511u, 512u, 513u, 1023u, 1024u, 1025u, 2048u, 2049u}) {
     SCOPED_TRACE(std::to_string(size) + " entries");
     std::vector<FieldTable::Field> fields;
     std::vector<size_t> first;  // the first entry of each entry's name
@@ -380,22 +382,33 @@ TEST_F(LookupTest, IndexIsSizedToTheTable) {
       first[size - 2] = 0;
     }
     FieldTable t(fields);
-    std::memset(static_cast<void *>(MODULE_STATE.NAME_INDEX.SLOT), UNTOUCHED,
-                sizeof MODULE_STATE.NAME_INDEX.SLOT);
+    IndexSlot *const near = MODULE_STATE.NAME_INDEX.NEAR;
+    IndexSlot *const far = MODULE_STATE.NAME_INDEX_SLOT;
+    std::memset(static_cast<void *>(near), UNTOUCHED,
+                sizeof MODULE_STATE.NAME_INDEX.NEAR);
+    std::memset(static_cast<void *>(far), UNTOUCHED,
+                sizeof MODULE_STATE.NAME_INDEX_SLOT);
     LOOKUP(t.table(), "absent", MODE_DISPLAYING);
     EXPECT_EQ(MODULE_STATE.FIELD_FOUND, 0);
 
     uint32_t slots = INDEX_MIN_SLOTS;
     while (slots < 2 * size) slots *= 2;
     EXPECT_EQ(index.MASK + 1, slots);
-    const bool fixed = size <= INDEX_CAPACITY;
-    EXPECT_EQ(index.SLOTS, fixed ? index.SLOT : index.GROWN);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(index.SLOT);
-    size_t touched = 0;
-    for (size_t b = fixed ? slots * sizeof(IndexSlot) : 0;
-         b < sizeof index.SLOT; ++b)
-      if (bytes[b] != UNTOUCHED) ++touched;
-    EXPECT_EQ(touched, 0u) << "bytes of the fixed slots past those used";
+    const IndexSlot *used = size <= INDEX_NEAR_CAPACITY ? near
+                            : size <= INDEX_CAPACITY    ? far
+                                                        : index.GROWN;
+    EXPECT_EQ(index.SLOTS, used);
+    // Bytes of the fixed slots past those used.
+    const auto untouched_past = [&](const IndexSlot *fixed, size_t count) {
+      const auto *bytes = reinterpret_cast<const unsigned char *>(fixed);
+      size_t touched = 0;
+      for (size_t b = fixed == used ? (index.MASK + 1) * sizeof(IndexSlot) : 0;
+           b < count * sizeof(IndexSlot); ++b)
+        if (bytes[b] != UNTOUCHED) ++touched;
+      return touched == 0;
+    };
+    EXPECT_TRUE(untouched_past(near, INDEX_NEAR_SLOTS));
+    EXPECT_TRUE(untouched_past(far, INDEX_SLOTS));
 
     for (uint32_t i = 0; i < size; ++i) {
       SET_NAME(fields[i].name);  // the same call: the index just built
