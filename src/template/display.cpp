@@ -45,12 +45,6 @@ void RESOLVE_TEMPLATE_NAME() {
                  EXTENSION_PART());
 }
 
-void RUN_FILE_HANDLER(const uint8_t *code) {
-  ModuleState &s = MODULE_STATE;
-  EXTFH(code, &s.TEMPLATE_FILE);
-  std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
-}
-
 // STATUS_DISPLAY: status character 1, three spaces, then character 2 as
 // three digits when character 1 is "9" (a host error number), else two
 // spaces and character 2.
@@ -102,29 +96,19 @@ bool OPEN_TEMPLATE() {
   return false;
 }
 
-// The read that ends the reading (its status does not begin with "0"): the
-// end of the file closes it; anything else writes the read error line and
-// leaves the file open.
+}  // namespace
+
+void RUN_FILE_HANDLER(const uint8_t *code) {
+  ModuleState &s = MODULE_STATE;
+  EXTFH(code, &s.TEMPLATE_FILE);
+  std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
+}
+
 void END_READING() {
   if (MODULE_STATE.FILE_STATUS[0] == '1')
     RUN_FILE_HANDLER(EXTFH_CLOSE);
   else
     WRITE_ERROR_LINE(false);
-}
-
-}  // namespace
-
-// Every line through MERGE_LINE up to the end of the file or a failed read.
-void READ_TEMPLATE_RECORDS() {
-  ModuleState &s = MODULE_STATE;
-  for (;;) {
-    RUN_FILE_HANDLER(EXTFH_READ_NEXT);
-    if (s.FILE_STATUS[0] != '0') return END_READING();
-    s.LINE_LENGTH = s.TEMPLATE_FILE.RECORD_LENGTH < RECORD_SIZE
-                        ? s.TEMPLATE_FILE.RECORD_LENGTH
-                        : RECORD_SIZE;
-    MERGE_LINE();
-  }
 }
 
 namespace {

@@ -7,17 +7,19 @@ namespace cgibind {
 
 // The routine behind CBL_DISPLAY_EXTERNAL: the header, the name resolved
 // (the program's directory and the extension htm by default), the template
-// read line by line through MERGE_LINE, or one error line.
+// read and merged by record views, or one error line.
 void DISPLAY_TEMPLATE();
 
 // Closes the template file when a failed read left it open.
 void CLOSE_TEMPLATE_IF_OPEN();
 
-// Writes the template line TEMPLATE_RECORD (LINE_LENGTH bytes) with its
-// markers replaced by field values, without its trailing spaces, ended by a
-// line feed. Whenever OUTPUT_BUFFER fills, it is written and the line goes
-// on, so nothing of the template line is dropped and an output line may be
-// longer than 4096 bytes. Nothing is left pending in OUTPUT_BUFFER.
+// The record path, the reference of the merge by views (record_merge.cpp,
+// built into the tests and the fuzz targets, not into the library).
+// MERGE_LINE writes the template line TEMPLATE_RECORD (LINE_LENGTH bytes)
+// with its markers replaced by field values, without its trailing spaces,
+// ended by a line feed. Whenever OUTPUT_BUFFER fills, it is written and the
+// line goes on, so nothing of the template line is dropped and an output line
+// may be longer than 4096 bytes. Nothing is left pending in OUTPUT_BUFFER.
 void MERGE_LINE();
 
 // The byte-stream merge: every record of VIEW that it can take, each
@@ -61,9 +63,18 @@ uint32_t MERGE_VIEW_NOTED(const TemplateView &view);
 
 // The display's reading of the template: by record views (the one the
 // entry uses), or one record at a time through MERGE_LINE (the reference
-// the views are tested against).
+// the views are tested against, record_merge.cpp).
 void READ_TEMPLATE();
 void READ_TEMPLATE_RECORDS();
+
+// The file handler's operation CODE on the template file, its status copied
+// to FILE_STATUS.
+void RUN_FILE_HANDLER(const uint8_t *code);
+
+// The read that ends the reading (its status does not begin with "0"): the
+// end of the file closes it; anything else writes the read error line and
+// leaves the file open.
+void END_READING();
 
 // DISPLAY_TEMPLATE with the reading given.
 void DISPLAY_TEMPLATE_READING(void (*read)());

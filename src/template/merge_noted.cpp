@@ -1,0 +1,25 @@
+// MERGE_VIEW_NOTED: the merge of a view's records (view_merge.inc) with the
+// diagnostics of CGIBIND_DEBUG, in a file of its own so that it is compiled
+// for size: it runs only when the diagnostics are asked for, and writes the
+// same bytes as MERGE_VIEW.
+#include <cstring>
+
+#include "binding/binding.h"
+#include "bytes.h"
+#include "frame/frame.h"
+#include "frame/notes.h"
+#include "output/output.h"
+#include "template/template.h"
+
+namespace cgibind {
+namespace {
+
+#include "template/view_merge.inc"
+
+}  // namespace
+
+uint32_t MERGE_VIEW_NOTED(const TemplateView &view) {
+  return MERGE_RECORDS<true>(view);
+}
+
+}  // namespace cgibind
