@@ -356,7 +356,7 @@ TEST_F(LookupTest, EveryEntryOfALargeTableIsIndexed) {
 }
 
 // The index takes a power of 2 of slots, at least twice the table's
-// entries and at least 16: at the start of the near slots for up to 128
+// entries and at least 16: at the start of the near slots for up to 64
 // entries, of the other fixed slots for up to 1024, so that no fixed slot
 // after them is touched, and in a block of its own for more. At every size the
 // first entry of a name is found, and a later duplicate (also one with trailing
