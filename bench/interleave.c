@@ -34,19 +34,19 @@ static void fail(const char *what, const char *detail) {
   exit(2);
 }
 
-static void parse(struct command *c, const char *spec) {
-  char *s = strdup(spec);
+static void parse(struct command *c, const char *text) {
+  char *s = strdup(text);
   if (s == NULL) fail("out of memory", NULL);
   c->input = strsep(&s, "|");
   const char *env_file = strsep(&s, "|");
-  if (s == NULL) fail("a command is STDIN|ENVFILE|PROGRAM ARG...", spec);
+  if (s == NULL) fail("a command is STDIN|ENVFILE|PROGRAM ARG...", text);
   int n = 0;
   for (char *t; (t = strsep(&s, " ")) != NULL;)
     if (*t != 0) {
-      if (n == MAX_ARGS) fail("too many arguments", spec);
+      if (n == MAX_ARGS) fail("too many arguments", text);
       c->argv[n++] = t;
     }
-  if (n == 0) fail("no program", spec);
+  if (n == 0) fail("no program", text);
   FILE *f = fopen(env_file, "r");
   if (f == NULL) fail("cannot open", env_file);
   char *line = NULL;
