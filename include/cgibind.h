@@ -2,8 +2,8 @@
  *
  * C entry points, callable by name from a COBOL CALL statement. The five
  * upper-case entries and cgibind_cancel return the library's 32-bit return
- * code; cgibind_header, cgibind_url_encode and cgibind_next_request return
- * a result of their own and leave the return code alone (see docs/api.md).
+ * code; the other cgibind_* entries return a result of their own and leave
+ * the return code alone (see docs/api.md).
  */
 #ifndef CGIBIND_H
 #define CGIBIND_H
@@ -70,6 +70,25 @@ CGIBIND_API int32_t cgibind_url_encode(const char *source,
  * request in turn. Each call finishes the request before it, and every
  * request finds the library as a fresh process does (see docs/api.md). */
 CGIBIND_API int32_t cgibind_next_request(void);
+
+/* What became of the request body: 0 read whole, or none was sent; 1
+ * refused, longer than CGIBIND_MAX_BODY; 2 refused, not well-formed; 3
+ * shorter than CONTENT_LENGTH (the missing bytes read as spaces); 4
+ * CONTENT_LENGTH refused (too large, or no memory for it); 5 reading
+ * standard input failed. -1 before the request is acquired. Each of 1-5
+ * also wrote one "cgibind:" line on standard error. */
+CGIBIND_API int32_t cgibind_body_status(void);
+
+/* The outcome of the last CBL_DISPLAY_EXTERNAL: 0 written whole; 1 the
+ * template could not be opened; 2 it could not be read; 3 a template a
+ * failed read left open was still open. -1 before any display. */
+CGIBIND_API int32_t cgibind_display_status(void);
+
+/* Fills LENGTH bytes of TARGET with characters of A-Z a-z 0-9 - _, each
+ * from 6 bits of the operating system's random source, for session ids
+ * and form tokens. Returns 0; 1 when no random bytes can be had, and then
+ * TARGET is all spaces. */
+CGIBIND_API int32_t cgibind_random_token(char *target, uint32_t length);
 
 #ifdef __cplusplus
 }

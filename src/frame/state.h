@@ -83,6 +83,23 @@ inline constexpr char DEBUG_SWITCH[] = "CGIBIND_DEBUG";
 inline constexpr uint32_t NOTE_LIMIT = 100;  // diagnostic lines per call
 inline constexpr uint32_t TABLE_CHECK_BOUND = 65536;  // table bytes checked
 
+// What became of the request body (cgibind_body_status).
+inline constexpr int32_t BODY_NOT_ACQUIRED = -1;
+inline constexpr int32_t BODY_WHOLE = 0;      // read whole, or none sent
+inline constexpr int32_t BODY_TOO_LONG = 1;   // over CGIBIND_MAX_BODY
+inline constexpr int32_t BODY_MALFORMED = 2;  // refused: not well-formed
+inline constexpr int32_t BODY_SHORT = 3;      // shorter than CONTENT_LENGTH
+inline constexpr int32_t BODY_NO_ROOM = 4;    // CONTENT_LENGTH refused
+inline constexpr int32_t BODY_READ_FAILED = 5;
+inline constexpr char MAX_BODY_SETTING[] = "CGIBIND_MAX_BODY";
+
+// The outcome of the last display (cgibind_display_status).
+inline constexpr int32_t DISPLAY_NONE = -1;  // no display yet
+inline constexpr int32_t DISPLAY_WHOLE = 0;
+inline constexpr int32_t DISPLAY_NOT_OPENED = 1;
+inline constexpr int32_t DISPLAY_NOT_READ = 2;
+inline constexpr int32_t DISPLAY_STILL_OPEN = 3;  // a failed read's template
+
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
 inline constexpr uint8_t MODE_ACCEPTED = 1;
@@ -164,10 +181,14 @@ struct ModuleState {
   uint8_t OS_INFO_FETCHED = 0;    // 1 once CBL_GET_OS_INFO has been asked
   uint8_t LEAD_TEST_CODE = 0;     // IS_DBCS_LEAD function code and result
 
-  int32_t RETURN_CODE = 0;    // result of every entry
-  uint8_t INIT_DONE = 0;      // 255 once INIT_ONCE has run
-  uint8_t BODY_TO_END = 0;    // 1: no CONTENT_LENGTH, the body is all of stdin
-  char ARGUMENT_NUMBER[4]{};  // "0000" when argument 0 is fetched
+  int32_t RETURN_CODE = 0;   // result of every entry
+  uint8_t INIT_DONE = 0;     // 255 once INIT_ONCE has run
+  uint8_t BODY_TO_END = 0;   // 1: no CONTENT_LENGTH, the body is all of stdin
+  uint8_t BODY_OUTCOME = 0;  // 0 until the request is acquired, then 1 +
+                             // its BODY_* status (cgibind_body_status)
+  uint8_t DISPLAY_OUTCOME = 0;  // 0 before a display, then 1 + the last
+                                // one's DISPLAY_* status
+  char ARGUMENT_NUMBER[4]{};    // "0000" when argument 0 is fetched
 
   // Diagnostics (frame/notes.h).
   uint8_t NOTES_ON = 0;           // 1: CGIBIND_DEBUG is set and not "0"

@@ -83,6 +83,11 @@ void WRITE_ERROR_LINE(bool open_failed) {
   }
   FLUSH_STAGED(at);
   REPORT_TEMPLATE_FAILURE(open_failed);
+  const bool still_open = std::memcmp(s.FILE_STATUS, "41", 2) == 0;
+  s.DISPLAY_OUTCOME =
+      static_cast<uint8_t>(1 + (!open_failed ? DISPLAY_NOT_READ
+                                : still_open ? DISPLAY_STILL_OPEN
+                                             : DISPLAY_NOT_OPENED));
 }
 
 // Opens the template; a failed open writes its error line and gives false.
@@ -152,6 +157,7 @@ void DISPLAY_TEMPLATE_READING(void (*read)()) {
   // The header sees the mode the previous call left, not 2.
   if (s.HEADER_SENT == 0) SEND_HEADER();
   s.PROCESS_MODE = MODE_DISPLAYING;
+  s.DISPLAY_OUTCOME = 1 + DISPLAY_WHOLE;  // until an error line says other
   RESOLVE_TEMPLATE_NAME();
   if (s.NOTES_ON) NOTE_DISPLAY_START();
   if (OPEN_TEMPLATE()) read();
