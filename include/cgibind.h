@@ -84,6 +84,14 @@ CGIBIND_API int32_t cgibind_body_status(void);
  * failed read left open was still open. -1 before any display. */
 CGIBIND_API int32_t cgibind_display_status(void);
 
+/* Whether a display of the template NAME (NAME_LENGTH characters, found
+ * as CBL_DISPLAY_EXTERNAL finds it) would open it, before anything goes out:
+ * 0 it opens; 1 it cannot be opened; 3 a template a failed read left open
+ * is still open. Writes nothing, so that a program can still answer with a
+ * status and a page of its own. */
+CGIBIND_API int32_t cgibind_template_check(const char *name,
+                                           int32_t name_length);
+
 /* Fills LENGTH bytes of TARGET with characters of A-Z a-z 0-9 - _, each
  * from 6 bits of the operating system's random source, for session ids
  * and form tokens. Returns 0; 1 when no random bytes can be had, and then

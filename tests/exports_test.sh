@@ -14,6 +14,7 @@ cgibind_display_status
 cgibind_header
 cgibind_next_request
 cgibind_random_token
+cgibind_template_check
 cgibind_url_encode'
 got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Za-z]$/ {print $3}' | sed 's/@.*//' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then

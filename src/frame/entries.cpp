@@ -133,6 +133,14 @@ int32_t cgibind_display_status(void) {
   return OWN_RESULT_EXIT(outcome == 0 ? DISPLAY_NONE : outcome - 1);
 }
 
+int32_t cgibind_template_check(const char *name, int32_t name_length) {
+  BEGIN_CALL(HEADER_PARAMS);  // the second by value
+  CALL_FRAME.TEMPLATE_NAME = name;
+  CALL_FRAME.TEMPLATE_NAME_LENGTH = name_length;
+  INIT_ONCE();
+  return OWN_RESULT_EXIT(CHECK_TEMPLATE());
+}
+
 int32_t cgibind_random_token(char *target, uint32_t length) {
   BEGIN_CALL(TOKEN_PARAMS);
   CALL_FRAME.TARGET = target;

@@ -163,6 +163,20 @@ void DISPLAY_TEMPLATE_READING(void (*read)()) {
   if (OPEN_TEMPLATE()) read();
 }
 
+int32_t CHECK_TEMPLATE() {
+  ModuleState &s = MODULE_STATE;
+  RESOLVE_TEMPLATE_NAME();
+  s.TEMPLATE_FILE.LOCK_MODE = 0;
+  s.TEMPLATE_FILE.OPEN_OPTIONS = 0;
+  RUN_FILE_HANDLER(EXTFH_OPEN_INPUT);
+  if (s.FILE_STATUS[0] == '0') {
+    RUN_FILE_HANDLER(EXTFH_CLOSE);
+    return DISPLAY_WHOLE;
+  }
+  return std::memcmp(s.FILE_STATUS, "41", 2) == 0 ? DISPLAY_STILL_OPEN
+                                                  : DISPLAY_NOT_OPENED;
+}
+
 void CLOSE_TEMPLATE_IF_OPEN() {
   ModuleState &s = MODULE_STATE;
   if (s.TEMPLATE_FILE.OPEN_STATE < OPEN_STATE_CLOSED)

@@ -225,6 +225,29 @@ TEST_F(DisplayStatusTest, OutcomeOfTheLastDisplay) {
   EXPECT_NE(test_host::STDOUT().find("Error 4     1"), std::string::npos);
 }
 
+// The check resolves the name as a display does and writes nothing: a
+// program can still send a status line and a page of its own.
+TEST_F(DisplayStatusTest, CheckBeforeAnythingGoesOut) {
+  test_host::ADD_FILE("/srv/cgi-bin/page.htm", "one\ntwo\nthree\n");
+  const auto CHECK = [](const std::string &name) {
+    return cgibind_template_check(name.data(),
+                                  static_cast<int32_t>(name.size()));
+  };
+  EXPECT_EQ(CHECK("page"), 0);
+  EXPECT_EQ(CHECK("/srv/cgi-bin/page.htm"), 0);
+  EXPECT_EQ(CHECK("missing"), 1);
+  EXPECT_EQ(test_host::OPEN_TEMPLATES(), 0);
+  EXPECT_EQ(test_host::STDOUT(), "");
+  EXPECT_EQ(test_host::STDERR(), "");
+  EXPECT_EQ(cgibind_display_status(), -1);
+  EXPECT_EQ(cgibind_header("Status: 500 Internal Server Error", 33), 0);
+  test_host::FAIL_TEMPLATE_AT(5, EIO);
+  DISPLAY("page");  // a failed read leaves it open
+  EXPECT_EQ(CHECK("page"), 3);
+  EXPECT_EQ(cgibind_display_status(), 2);
+  EXPECT_EQ(MODULE_STATE.RETURN_CODE, 0);
+}
+
 class RandomTokenTest : public HostTest {};
 
 // Each byte's low 6 bits pick the character: every one of the 64 in turn,
