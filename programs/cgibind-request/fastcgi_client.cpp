@@ -265,12 +265,16 @@ SERVED FCGI_SERVE(int fd, const REQUEST &request, bool keep_conn,
       char buffer[65536];
       ssize_t got = recv(fd, buffer, sizeof buffer, 0);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) {
+      // A worker that closes with bytes of ours unread resets the
+      // connection: it closed it all the same.
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) {
         served.problem =
-            got == 0 ? "the worker closed the connection before the end of "
-                       "its response"
-                     : std::string("cannot read from the worker: ") +
-                           std::strerror(errno);
+            "the worker closed the connection before the end of its response";
+        break;
+      }
+      if (got < 0) {
+        served.problem =
+            std::string("cannot read from the worker: ") + std::strerror(errno);
         break;
       }
       FCGI_READER::STATE state = reader.FEED(buffer, static_cast<size_t>(got));

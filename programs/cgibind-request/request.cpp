@@ -463,10 +463,13 @@ MULTIPART BUILD_MULTIPART(const std::vector<FORM_PART> &parts,
       head += "; filename=\"" +
               QUOTED(p.has_filename ? p.filename : LAST_STEP(p.value)) + "\"";
     head += "\r\n";
+    // A file's type, unless given, from the name it is sent under.
     if (p.is_file || !p.type.empty())
-      head +=
-          "Content-Type: " + (p.type.empty() ? TYPE_OF_FILE(p.value) : p.type) +
-          "\r\n";
+      head += "Content-Type: " +
+              (!p.type.empty()  ? p.type
+               : p.has_filename ? TYPE_OF_FILE(p.filename)
+                                : TYPE_OF_FILE(p.value)) +
+              "\r\n";
     heads.push_back(head);
   }
   std::vector<const std::string *> texts;

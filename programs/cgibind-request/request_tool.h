@@ -143,8 +143,8 @@ struct MULTIPART {
 MULTIPART BUILD_MULTIPART(const std::vector<FORM_PART> &parts,
                           const std::vector<std::string> &contents);
 
-// The Content-Type of a file part named PATH that gives none: from its
-// extension, else application/octet-stream.
+// The Content-Type of a file part that gives none: from the extension of
+// the name it is sent under (PATH), else application/octet-stream.
 std::string TYPE_OF_FILE(const std::string &path);
 
 // --- The response ------------------------------------------------------------
