@@ -109,7 +109,7 @@ else
       >"$work/hello.out" 2>"$work/hello.err" ||
       fail "cgibind-request: $(cat "$work/hello.err")"
     got=$(od -An -c <"$work/hello.out")
-    want=$(printf 'Content-type: text/html\n\n<p>Hello, World!</p>\n' | od -An -c)
+    want=$(printf 'Content-Type: text/html; charset=utf-8\n\n<p>Hello, World!</p>\n' | od -An -c)
     [ "$got" = "$want" ] || fail "the hello program wrote$got, not$want"
     ldd "$work/hello/hello" | grep -qE ' /(usr/)?lib/[^ ]*/libcgibind\.so\.1 ' ||
       fail "hello does not use the installed library: $(ldd "$work/hello/hello")"
