@@ -25,6 +25,7 @@ const char *const ENVIRONMENT[] = {"PATH=/usr/bin:/bin", "FROM_HERE=mine",
                                    nullptr};
 const std::string CWD = "/srv/app";
 
+// The argv of ARGS, which must outlive it.
 std::vector<const char *> ARGV(const std::vector<std::string> &args) {
   std::vector<const char *> argv = {"cgibind-request"};
   for (const std::string &a : args) argv.push_back(a.c_str());
@@ -286,14 +287,16 @@ TEST(RequestBuilding, EachOption) {
 TEST(RequestBuilding, OptionsAfterTheProgramAndDoubleDash) {
   OPTIONS o;
   std::string error;
-  std::vector<const char *> argv = ARGV({"prog", "-d", "a", "--", "-odd"});
+  const std::vector<std::string> two = {"prog", "-d", "a", "--", "-odd"};
+  std::vector<const char *> argv = ARGV(two);
   EXPECT_EQ(PARSE_OPTIONS(static_cast<int>(argv.size()), argv.data(), o, error),
             PARSED::ERROR);
   EXPECT_NE(error.find("one program only: 'prog' and '-odd'"),
             std::string::npos)
       << error;
   o = OPTIONS();
-  argv = ARGV({"-d", "a", "--", "-odd?x=1"});
+  const std::vector<std::string> one = {"-d", "a", "--", "-odd?x=1"};
+  argv = ARGV(one);
   ASSERT_EQ(PARSE_OPTIONS(static_cast<int>(argv.size()), argv.data(), o, error),
             PARSED::RUN)
       << error;
@@ -370,8 +373,9 @@ TEST(RequestBuilding, RefusedOptions) {
 TEST(RequestBuilding, ShortOptionsTogetherAndValuesAttached) {
   OPTIONS o;
   std::string error;
-  std::vector<const char *> argv =
-      ARGV({"-Gvi", "-dx=1", "-m0.25", "--repeat=3", "prog"});
+  const std::vector<std::string> args = {"-Gvi", "-dx=1", "-m0.25",
+                                         "--repeat=3", "prog"};
+  std::vector<const char *> argv = ARGV(args);
   ASSERT_EQ(PARSE_OPTIONS(static_cast<int>(argv.size()), argv.data(), o, error),
             PARSED::RUN)
       << error;
@@ -383,7 +387,8 @@ TEST(RequestBuilding, ShortOptionsTogetherAndValuesAttached) {
   EXPECT_EQ(o.max_time_ms, 250u);
   EXPECT_EQ(o.repeat, 3u);
   for (const char *help : {"-h", "--help"}) {
-    std::vector<const char *> h = ARGV({help});
+    const std::vector<std::string> help_args = {help};
+    std::vector<const char *> h = ARGV(help_args);
     OPTIONS ho;
     EXPECT_EQ(PARSE_OPTIONS(2, h.data(), ho, error), PARSED::HELP);
   }
