@@ -170,35 +170,33 @@ FCGI_READER::STATE FCGI_READER::FEED(const char *bytes, size_t length) {
   return state;
 }
 
-int FCGI_CONNECT(const std::string &address, std::string &error_text) {
-  // HOST:PORT when it ends in ':' and digits and holds no '/'.
-  size_t colon = address.rfind(':');
-  bool tcp =
-      address.find('/') == std::string::npos && colon != std::string::npos &&
-      colon + 1 < address.size() &&
-      address.find_first_not_of("0123456789", colon + 1) == std::string::npos;
-  if (!tcp) {
-    sockaddr_un un;
-    std::memset(&un, 0, sizeof un);
-    un.sun_family = AF_UNIX;
-    if (address.size() >= sizeof un.sun_path) {
-      error_text = "the socket's path is too long: " + address;
-      return -1;
-    }
-    std::memcpy(un.sun_path, address.data(), address.size());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0) {
-      error_text = "cannot connect to " + address + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-      return -1;
-    }
-    return fd;
+namespace {
+
+int CONNECT_UNIX(const std::string &path, std::string &error_text) {
+  sockaddr_un un;
+  std::memset(&un, 0, sizeof un);
+  un.sun_family = AF_UNIX;
+  if (path.size() >= sizeof un.sun_path) {
+    error_text = "the socket's path is too long: " + path;
+    return -1;
   }
-  std::string host = address.substr(0, colon);
+  std::memcpy(un.sun_path, path.data(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0) {
+    error_text = "cannot connect to " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// HOST (a name, an address, an IPv6 address in brackets) and PORT: the
+// first of its addresses that takes the connection.
+int CONNECT_TCP(const std::string &address, std::string host,
+                const std::string &port, std::string &error_text) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  const std::string port = address.substr(colon + 1);
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
@@ -225,9 +223,80 @@ int FCGI_CONNECT(const std::string &address, std::string &error_text) {
   return fd;
 }
 
+}  // namespace
+
+int FCGI_CONNECT(const std::string &address, std::string &error_text) {
+  // HOST:PORT when it ends in ':' and digits and holds no '/'.
+  size_t colon = address.rfind(':');
+  bool tcp =
+      address.find('/') == std::string::npos && colon != std::string::npos &&
+      colon + 1 < address.size() &&
+      address.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+  if (!tcp) return CONNECT_UNIX(address, error_text);
+  return CONNECT_TCP(address, address.substr(0, colon),
+                     address.substr(colon + 1), error_text);
+}
+
+namespace {
+
+// Sends what is left of RECORDS, from WRITTEN on, as far as the socket
+// takes it; false once there is no more to send: all of it, or a worker
+// that takes no more (it may still have answered).
+bool SEND_SOME(int fd, const std::string &records, size_t &written) {
+  ssize_t put = send(fd, records.data() + written, records.size() - written,
+                     MSG_NOSIGNAL);
+  if (put > 0) written += static_cast<size_t>(put);
+  return !((put < 0 && errno != EAGAIN && errno != EINTR) ||
+           written == records.size());
+}
+
+// Reads what the worker has sent into READER, its error stream passed on;
+// ENDED once END_REQUEST has come. False with PROBLEM when the connection
+// ended or broke before.
+bool READ_SOME(int fd, FCGI_READER &reader, bool &ended, std::string &problem) {
+  char buffer[65536];
+  ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  // A worker that closes with bytes of ours unread resets the connection:
+  // it closed it all the same.
+  if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+    problem = "the worker closed the connection before the end of its response";
+    return false;
+  }
+  if (got < 0) {
+    problem =
+        std::string("cannot read from the worker: ") + std::strerror(errno);
+    return false;
+  }
+  FCGI_READER::STATE state = reader.FEED(buffer, static_cast<size_t>(got));
+  PASS_ERROR_STREAM(reader);
+  if (state == FCGI_READER::BROKEN) {
+    problem = reader.problem;
+    return false;
+  }
+  ended = state == FCGI_READER::ENDED;
+  return true;
+}
+
+// What the END_REQUEST that came says.
+void ENDED_REQUEST(const FCGI_READER &reader, SERVED &served) {
+  if (reader.protocol_status != 0) {
+    served.problem = "the worker refused the request: " +
+                     std::string(PROTOCOL_STATUS_TEXT(reader.protocol_status)) +
+                     " (protocol status " +
+                     std::to_string(reader.protocol_status) + ")";
+    return;
+  }
+  served.served = true;
+  served.exit_status = static_cast<int>(reader.app_status & 0xFF);
+}
+
+}  // namespace
+
 SERVED FCGI_SERVE(int fd, const REQUEST &request, bool keep_conn,
                   unsigned max_time_ms) {
   SERVED served;
+  served.exit_status = EXIT_FAILED;
   const std::string records =
       FCGI_REQUEST_RECORDS(request.env, request.body, keep_conn);
   const uint64_t deadline = max_time_ms == 0 ? 0 : NOW_MS() + max_time_ms;
@@ -235,12 +304,11 @@ SERVED FCGI_SERVE(int fd, const REQUEST &request, bool keep_conn,
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   FCGI_READER reader;
   size_t written = 0;
-  bool writing = true, ended = false;
-  served.exit_status = EXIT_FAILED;
+  bool writing = true, ended = false, broken = false;
   // Until END_REQUEST has come and, on a kept connection, every record of
   // the request has gone (the worker takes the rest of a body it did not
   // read before its next request).
-  while (!ended || (keep_conn && writing)) {
+  while (!broken && (!ended || (keep_conn && writing))) {
     pollfd p = {
         fd, static_cast<short>((ended ? 0 : POLLIN) | (writing ? POLLOUT : 0)),
         0};
@@ -249,55 +317,16 @@ SERVED FCGI_SERVE(int fd, const REQUEST &request, bool keep_conn,
     if (ready == 0) {
       served.exit_status = EXIT_TIMED_OUT;
       served.problem = "no end of the response within --max-time";
-      break;
+      broken = true;
     }
-    if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = send(fd, records.data() + written, records.size() - written,
-                         MSG_NOSIGNAL);
-      if (put > 0) written += static_cast<size_t>(put);
-      // A worker that closes before it has read everything may still have
-      // answered: read on.
-      if ((put < 0 && errno != EAGAIN && errno != EINTR) ||
-          written == records.size())
-        writing = false;
-    }
-    if (!ended && (p.revents & (POLLIN | POLLERR | POLLHUP))) {
-      char buffer[65536];
-      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      // A worker that closes with bytes of ours unread resets the
-      // connection: it closed it all the same.
-      if (got == 0 || (got < 0 && errno == ECONNRESET)) {
-        served.problem =
-            "the worker closed the connection before the end of its response";
-        break;
-      }
-      if (got < 0) {
-        served.problem =
-            std::string("cannot read from the worker: ") + std::strerror(errno);
-        break;
-      }
-      FCGI_READER::STATE state = reader.FEED(buffer, static_cast<size_t>(got));
-      PASS_ERROR_STREAM(reader);
-      if (state == FCGI_READER::BROKEN) {
-        served.problem = reader.problem;
-        break;
-      }
-      ended = state == FCGI_READER::ENDED;
-    }
+    if (!broken && writing && (p.revents & (POLLOUT | POLLERR | POLLHUP)))
+      writing = SEND_SOME(fd, records, written);
+    if (!broken && !ended && (p.revents & (POLLIN | POLLERR | POLLHUP)))
+      broken = !READ_SOME(fd, reader, ended, served.problem);
   }
   fcntl(fd, F_SETFL, flags);
   served.output = reader.output;
-  if (!ended || !served.problem.empty()) return served;
-  if (reader.protocol_status != 0) {
-    served.problem = "the worker refused the request: " +
-                     std::string(PROTOCOL_STATUS_TEXT(reader.protocol_status)) +
-                     " (protocol status " +
-                     std::to_string(reader.protocol_status) + ")";
-    return served;
-  }
-  served.served = true;
-  served.exit_status = static_cast<int>(reader.app_status & 0xFF);
+  if (!broken) ENDED_REQUEST(reader, served);
   return served;
 }
 

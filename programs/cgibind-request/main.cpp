@@ -81,6 +81,36 @@ int OUTCOME(const OPTIONS &options, const SERVED &served) {
   return served.exit_status;
 }
 
+// The request, OPTIONS.repeat times: the program run, or the worker asked
+// (one connection a request, or one for all with --keep-conn). Returns
+// the first exit status that is not 0, or 0.
+int SERVE_ALL(const OPTIONS &options, const REQUEST &request) {
+  const bool fastcgi = !options.fastcgi.empty();
+  int first_failure = 0, fd = -1;
+  for (unsigned n = 0; n < options.repeat; ++n) {
+    if (options.verbose) SHOW_REQUEST(request, fastcgi);
+    SERVED served;
+    std::string error_text;
+    if (!fastcgi) {
+      served = RUN_PROGRAM(request, options.max_time_ms);
+    } else if (fd < 0 && (fd = FCGI_CONNECT(options.fastcgi, error_text)) < 0) {
+      served.exit_status = EXIT_FAILED;
+      served.problem = error_text;
+    } else {
+      served = FCGI_SERVE(fd, request, options.keep_conn, options.max_time_ms);
+      if (!options.keep_conn || !served.served) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    int status = OUTCOME(options, served);
+    std::fflush(stdout);
+    if (first_failure == 0) first_failure = status;
+  }
+  if (fd >= 0) close(fd);
+  return first_failure;
+}
+
 int MAIN(int argc, char **argv) {
   OPTIONS options;
   std::string error_text;
@@ -111,34 +141,7 @@ int MAIN(int argc, char **argv) {
   }
   // A program or worker that stops reading: the write fails instead.
   signal(SIGPIPE, SIG_IGN);
-
-  const bool fastcgi = !options.fastcgi.empty();
-  int first_failure = 0, fd = -1;
-  for (unsigned n = 0; n < options.repeat; ++n) {
-    if (options.verbose) SHOW_REQUEST(request, fastcgi);
-    SERVED served;
-    if (!fastcgi) {
-      served = RUN_PROGRAM(request, options.max_time_ms);
-    } else {
-      if (fd < 0) fd = FCGI_CONNECT(options.fastcgi, error_text);
-      if (fd < 0) {
-        served.exit_status = EXIT_FAILED;
-        served.problem = error_text;
-      } else {
-        served =
-            FCGI_SERVE(fd, request, options.keep_conn, options.max_time_ms);
-        if (!options.keep_conn || !served.served) {
-          close(fd);
-          fd = -1;
-        }
-      }
-    }
-    int status = OUTCOME(options, served);
-    std::fflush(stdout);
-    if (first_failure == 0) first_failure = status;
-  }
-  if (fd >= 0) close(fd);
-  return first_failure;
+  return SERVE_ALL(options, request);
 }
 
 }  // namespace

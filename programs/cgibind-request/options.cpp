@@ -116,7 +116,6 @@ const OPTION_NAME OPTION_TABLE[] = {
     {'X', "request", true, OPT_REQUEST},
     {'G', "get", false, OPT_GET},
     {'d', "data", true, OPT_DATA},
-    {0, "data-ascii", true, OPT_DATA},
     {0, "data-binary", true, OPT_DATA_BINARY},
     {0, "data-raw", true, OPT_DATA_RAW},
     {0, "data-urlencode", true, OPT_DATA_URLENCODE},
@@ -500,73 +499,92 @@ bool CHECK_COMBINATION(const OPTIONS &options, std::string &error_text) {
   return true;
 }
 
+// The arguments as they are read: ARGV[AT] is the next one.
+struct ARGS {
+  int argc;
+  const char *const *argv;
+  int at;
+};
+
+// An option's value: ATTACHED when the argument held it, else the next
+// argument.
+bool VALUE_OF(const OPTION_NAME &o, bool has_attached,
+              const std::string &attached, ARGS &args, std::string &value,
+              std::string &error_text) {
+  if (has_attached) {
+    value = attached;
+    return true;
+  }
+  if (args.at + 1 >= args.argc) {
+    error_text = std::string("--") + o.long_name + " needs a value";
+    return false;
+  }
+  value = args.argv[++args.at];
+  return true;
+}
+
+// --NAME, --NAME=VALUE or --NAME VALUE.
+bool LONG_OPTION(const std::string &arg, ARGS &args, OPTIONS &options,
+                 PARSED &outcome, std::string &error_text) {
+  size_t eq = arg.find('=');
+  const OPTION_NAME *o = FIND_LONG(arg.substr(2, eq - 2));
+  if (o == nullptr) {
+    error_text = "unknown option " + arg.substr(0, eq);
+    return false;
+  }
+  if (!o->takes_value && eq != std::string::npos) {
+    error_text = std::string("--") + o->long_name + " takes no value";
+    return false;
+  }
+  std::string value;
+  const bool attached = eq != std::string::npos;
+  if (o->takes_value &&
+      !VALUE_OF(*o, attached, attached ? arg.substr(eq + 1) : "", args, value,
+                error_text))
+    return false;
+  return APPLY(*o, value, options, outcome, error_text);
+}
+
+// Short options, several in one argument; one that takes a value takes
+// the rest of the argument, or the next one.
+bool SHORT_OPTIONS(const std::string &arg, ARGS &args, OPTIONS &options,
+                   PARSED &outcome, std::string &error_text) {
+  for (size_t k = 1; k < arg.size(); ++k) {
+    const OPTION_NAME *o = FIND_SHORT(arg[k]);
+    if (o == nullptr) {
+      error_text = std::string("unknown option -") + arg[k];
+      return false;
+    }
+    std::string value;
+    if (o->takes_value) {
+      if (!VALUE_OF(*o, k + 1 < arg.size(), arg.substr(k + 1), args, value,
+                    error_text))
+        return false;
+      k = arg.size();
+    }
+    if (!APPLY(*o, value, options, outcome, error_text)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PARSED PARSE_OPTIONS(int argc, const char *const *argv, OPTIONS &options,
                      std::string &error_text) {
   PARSED outcome = PARSED::RUN;
-  bool have_program = false;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    // A value, from the rest of this argument or from the next one.
-    auto value_of = [&](const OPTION_NAME &o, const std::string &attached,
-                        bool has_attached, std::string &value) {
-      if (has_attached) {
-        value = attached;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error_text = std::string("--") + o.long_name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      if (!TAKE_PROGRAM(arg, options, have_program, error_text))
-        return PARSED::ERROR;
-      continue;
-    }
-    if (arg == "--") {
+  bool have_program = false, options_end = false;
+  for (ARGS args = {argc, argv, 1}; args.at < argc; ++args.at) {
+    const std::string arg = argv[args.at];
+    bool ok = true;
+    if (options_end || arg.size() < 2 || arg[0] != '-')
+      ok = TAKE_PROGRAM(arg, options, have_program, error_text);
+    else if (arg == "--")
       options_end = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      size_t eq = arg.find('=');
-      const OPTION_NAME *o = FIND_LONG(arg.substr(2, eq - 2));
-      if (o == nullptr) {
-        error_text = "unknown option " + arg.substr(0, eq);
-        return PARSED::ERROR;
-      }
-      std::string value;
-      if (!o->takes_value && eq != std::string::npos) {
-        error_text = std::string("--") + o->long_name + " takes no value";
-        return PARSED::ERROR;
-      }
-      if (o->takes_value &&
-          !value_of(*o, eq == std::string::npos ? "" : arg.substr(eq + 1),
-                    eq != std::string::npos, value))
-        return PARSED::ERROR;
-      if (!APPLY(*o, value, options, outcome, error_text)) return PARSED::ERROR;
-      continue;
-    }
-    // Short options, several in one argument; one that takes a value
-    // takes the rest of the argument, or the next one.
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const OPTION_NAME *o = FIND_SHORT(arg[k]);
-      if (o == nullptr) {
-        error_text = std::string("unknown option -") + arg[k];
-        return PARSED::ERROR;
-      }
-      std::string value;
-      if (o->takes_value) {
-        if (!value_of(*o, arg.substr(k + 1), k + 1 < arg.size(), value))
-          return PARSED::ERROR;
-        k = arg.size();
-      }
-      if (!APPLY(*o, value, options, outcome, error_text)) return PARSED::ERROR;
-    }
+    else if (arg[1] == '-')
+      ok = LONG_OPTION(arg, args, options, outcome, error_text);
+    else
+      ok = SHORT_OPTIONS(arg, args, options, outcome, error_text);
+    if (!ok) return PARSED::ERROR;
   }
   if (outcome != PARSED::RUN) return outcome;
   if (!have_program) {

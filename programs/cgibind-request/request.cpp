@@ -220,22 +220,25 @@ const char *FIND_ENVIRONMENT(const char *const *environment,
 }
 
 // The body and its type, from -d (unless -G), -F or --json.
-bool BUILD_BODY(const OPTIONS &options, FILES &files, bool &has_body,
-                std::string &body, std::string &type, std::string &boundary,
-                std::string &data_text, std::string &error_text) {
-  has_body = false;
-  std::string joined;
+struct BODY {
+  bool present = false;
+  std::string bytes;
+  std::string type;
+  std::string boundary;   // of a multipart body
+  std::string data_text;  // the -d data joined, for the body or the query
+};
+
+bool BUILD_BODY(const OPTIONS &options, FILES &files, BODY &body,
+                std::string &error_text) {
   for (size_t i = 0; i < options.data.size(); ++i) {
     std::string text;
     if (!DATA_TEXT(options.data[i], files, text, error_text)) return false;
-    if (i > 0) joined += '&';
-    joined += text;
+    body.data_text += (i > 0 ? "&" : "") + text;
   }
-  data_text = joined;
   if (!options.data.empty() && !options.get) {
-    has_body = true;
-    body = joined;
-    type = "application/x-www-form-urlencoded";
+    body.present = true;
+    body.bytes = body.data_text;
+    body.type = "application/x-www-form-urlencoded";
   }
   if (!options.parts.empty()) {
     std::vector<std::string> contents;
@@ -247,24 +250,114 @@ bool BUILD_BODY(const OPTIONS &options, FILES &files, bool &has_body,
       contents.push_back(content);
     }
     MULTIPART m = BUILD_MULTIPART(options.parts, contents);
-    has_body = true;
-    body = m.body;
-    boundary = m.boundary;
-    type = "multipart/form-data; boundary=" + boundary;
+    body.present = true;
+    body.bytes = m.body;
+    body.boundary = m.boundary;
+    body.type = "multipart/form-data; boundary=" + m.boundary;
   }
-  if (!options.json.empty()) {
-    body.clear();
-    for (const std::string &piece : options.json) {
-      std::string text = piece;
-      if (!piece.empty() && piece[0] == '@' &&
-          !files.READ(piece.substr(1), text, error_text))
-        return false;
-      body += text;
-    }
-    has_body = true;
-    type = "application/json";
+  for (const std::string &piece : options.json) {
+    std::string text = piece;
+    if (!piece.empty() && piece[0] == '@' &&
+        !files.READ(piece.substr(1), text, error_text))
+      return false;
+    body.present = true;
+    body.bytes += text;
+    body.type = "application/json";
   }
   return true;
+}
+
+// The header lines, the cookies, and the body's type as -H leaves it
+// (HAS_TYPE false when 'Content-Type:' removed it).
+void COLLECT_HEADERS(const OPTIONS &options, BODY &body, HEADERS &headers,
+                     std::string &cookies, bool &has_type) {
+  headers.SET("Host", "localhost", true);
+  headers.SET("User-Agent", SOFTWARE, true);
+  headers.SET("Accept", options.json.empty() ? "*/*" : "application/json",
+              true);
+  for (const std::string &c : options.cookies)
+    cookies += (cookies.empty() ? "" : "; ") + c;
+  has_type = body.present;
+  for (const HEADER_LINE &h : options.headers) {
+    if (SAME_NAME(h.name, "Content-Type")) {
+      has_type = !h.remove;
+      body.type = h.value;
+      // A multipart type given without its boundary gets the body's.
+      if (!body.boundary.empty() &&
+          body.type.find("boundary=") == std::string::npos)
+        body.type += "; boundary=" + body.boundary;
+    } else if (SAME_NAME(h.name, "Cookie")) {
+      if (h.remove)
+        cookies.clear();
+      else
+        cookies += (cookies.empty() ? "" : "; ") + h.value;
+    } else if (h.remove) {
+      headers.REMOVE(h.name);
+    } else {
+      headers.SET(h.name, h.value, false);
+    }
+  }
+}
+
+// The variables a server sets, in this order.
+void SET_CGI_VARIABLES(const OPTIONS &options, const BODY &body, bool has_type,
+                       const HEADERS &headers, const std::string &cookies,
+                       REQUEST &request) {
+  const std::string script_name = options.script_name.empty()
+                                      ? "/cgi-bin/" + LAST_STEP(options.program)
+                                      : options.script_name;
+  std::string query = options.query;
+  if (options.get && !options.data.empty())
+    query += (query.empty() ? "" : "&") + body.data_text;
+  const std::string method = !options.method.empty() ? options.method
+                             : body.present          ? "POST"
+                                                     : "GET";
+  const HEADERS::ONE *host = headers.FIND("Host");
+  std::vector<VARIABLE> &env = request.env;
+  env.clear();
+  env.emplace_back("GATEWAY_INTERFACE", "CGI/1.1");
+  env.emplace_back("SERVER_SOFTWARE", SOFTWARE);
+  env.emplace_back("SERVER_NAME", host != nullptr && !host->value.empty()
+                                      ? HOST_NAME(host->value)
+                                      : "localhost");
+  env.emplace_back("SERVER_ADDR", "127.0.0.1");
+  env.emplace_back("SERVER_PORT", "80");
+  env.emplace_back("SERVER_PROTOCOL", "HTTP/1.1");
+  env.emplace_back("REQUEST_SCHEME", "http");
+  env.emplace_back("REQUEST_METHOD", method);
+  env.emplace_back("REQUEST_URI", script_name + options.path_info +
+                                      (query.empty() ? "" : "?" + query));
+  env.emplace_back("SCRIPT_NAME", script_name);
+  env.emplace_back("SCRIPT_FILENAME", request.program_path);
+  if (options.has_path_info) env.emplace_back("PATH_INFO", options.path_info);
+  env.emplace_back("QUERY_STRING", query);
+  env.emplace_back("REMOTE_ADDR", "127.0.0.1");
+  if (has_type) env.emplace_back("CONTENT_TYPE", body.type);
+  if (body.present)
+    env.emplace_back("CONTENT_LENGTH", std::to_string(body.bytes.size()));
+  for (const HEADERS::ONE &h : headers.lines)
+    SET_VARIABLE(env, HTTP_VARIABLE(h.name), h.value);
+  if (!cookies.empty()) SET_VARIABLE(env, "HTTP_COOKIE", cookies);
+}
+
+// PATH of this process (for CGI mode), then the settings of --env and
+// --unset, in their order.
+void APPLY_ENV_SETTINGS(const OPTIONS &options, const char *const *environment,
+                        REQUEST &request) {
+  const char *path = FIND_ENVIRONMENT(environment, "PATH");
+  request.has_path = path != nullptr;
+  request.path = path != nullptr ? path : "";
+  for (const ENV_SETTING &s : options.env) {
+    if (s.action == ENV_SETTING::UNSET) {
+      REMOVE_VARIABLE(request.env, s.name);
+      if (s.name == "PATH") request.has_path = false;
+      continue;
+    }
+    const char *value = s.action == ENV_SETTING::SET
+                            ? s.value.c_str()
+                            : FIND_ENVIRONMENT(environment, s.name);
+    if (value != nullptr) SET_VARIABLE(request.env, s.name, value);
+  }
 }
 
 }  // namespace
@@ -291,100 +384,20 @@ bool BUILD_REQUEST(const OPTIONS &options, const std::string &cwd,
                    const char *const *environment, REQUEST &request,
                    std::string &error_text) {
   FILES files;
-  bool has_body = false;
-  std::string body, type, boundary, data_text;
-  if (!BUILD_BODY(options, files, has_body, body, type, boundary, data_text,
-                  error_text))
-    return false;
-
-  // The program and the names the request gives it.
+  BODY body;
+  if (!BUILD_BODY(options, files, body, error_text)) return false;
   const std::string &program = options.program;
   request.program_path =
       TIDY_PATH(program[0] == '/' ? program : cwd + "/" + program);
   request.directory = request.program_path.substr(
       0, std::max<size_t>(request.program_path.rfind('/'), 1));
-  const std::string script_name = options.script_name.empty()
-                                      ? "/cgi-bin/" + LAST_STEP(program)
-                                      : options.script_name;
-  std::string query = options.query;
-  if (options.get && !options.data.empty())
-    query += (query.empty() ? "" : "&") + data_text;
-  const std::string method = !options.method.empty() ? options.method
-                             : has_body              ? "POST"
-                                                     : "GET";
-
-  // The header lines.
   HEADERS headers;
-  headers.SET("Host", "localhost", true);
-  headers.SET("User-Agent", SOFTWARE, true);
-  headers.SET("Accept", options.json.empty() ? "*/*" : "application/json",
-              true);
   std::string cookies;
-  for (const std::string &c : options.cookies)
-    cookies += (cookies.empty() ? "" : "; ") + c;
-  bool has_type = has_body;
-  for (const HEADER_LINE &h : options.headers) {
-    if (SAME_NAME(h.name, "Content-Type")) {
-      has_type = !h.remove;
-      type = h.value;
-      // A multipart type given without its boundary gets the body's.
-      if (!boundary.empty() && type.find("boundary=") == std::string::npos)
-        type += "; boundary=" + boundary;
-    } else if (SAME_NAME(h.name, "Cookie")) {
-      if (h.remove)
-        cookies.clear();
-      else
-        cookies += (cookies.empty() ? "" : "; ") + h.value;
-    } else if (h.remove) {
-      headers.REMOVE(h.name);
-    } else {
-      headers.SET(h.name, h.value, false);
-    }
-  }
-  const HEADERS::ONE *host = headers.FIND("Host");
-
-  // The variables, as a server sets them.
-  std::vector<VARIABLE> &env = request.env;
-  env.clear();
-  env.emplace_back("GATEWAY_INTERFACE", "CGI/1.1");
-  env.emplace_back("SERVER_SOFTWARE", SOFTWARE);
-  env.emplace_back("SERVER_NAME", host != nullptr && !host->value.empty()
-                                      ? HOST_NAME(host->value)
-                                      : "localhost");
-  env.emplace_back("SERVER_ADDR", "127.0.0.1");
-  env.emplace_back("SERVER_PORT", "80");
-  env.emplace_back("SERVER_PROTOCOL", "HTTP/1.1");
-  env.emplace_back("REQUEST_SCHEME", "http");
-  env.emplace_back("REQUEST_METHOD", method);
-  env.emplace_back("REQUEST_URI", script_name + options.path_info +
-                                      (query.empty() ? "" : "?" + query));
-  env.emplace_back("SCRIPT_NAME", script_name);
-  env.emplace_back("SCRIPT_FILENAME", request.program_path);
-  if (options.has_path_info) env.emplace_back("PATH_INFO", options.path_info);
-  env.emplace_back("QUERY_STRING", query);
-  env.emplace_back("REMOTE_ADDR", "127.0.0.1");
-  if (has_type) env.emplace_back("CONTENT_TYPE", type);
-  if (has_body) env.emplace_back("CONTENT_LENGTH", std::to_string(body.size()));
-  for (const HEADERS::ONE &h : headers.lines)
-    SET_VARIABLE(env, HTTP_VARIABLE(h.name), h.value);
-  if (!cookies.empty()) SET_VARIABLE(env, "HTTP_COOKIE", cookies);
-
-  // PATH of this process (CGI mode), then the variables of --env.
-  const char *path = FIND_ENVIRONMENT(environment, "PATH");
-  request.has_path = path != nullptr;
-  request.path = path != nullptr ? path : "";
-  for (const ENV_SETTING &s : options.env) {
-    if (s.action == ENV_SETTING::UNSET) {
-      REMOVE_VARIABLE(env, s.name);
-      if (s.name == "PATH") request.has_path = false;
-      continue;
-    }
-    const char *value = s.action == ENV_SETTING::SET
-                            ? s.value.c_str()
-                            : FIND_ENVIRONMENT(environment, s.name);
-    if (value != nullptr) SET_VARIABLE(env, s.name, value);
-  }
-  request.body = body;
+  bool has_type = false;
+  COLLECT_HEADERS(options, body, headers, cookies, has_type);
+  SET_CGI_VARIABLES(options, body, has_type, headers, cookies, request);
+  APPLY_ENV_SETTINGS(options, environment, request);
+  request.body = body.bytes;
   return true;
 }
 

@@ -68,6 +68,45 @@ std::string CHECK_LINE(const std::string &line, size_t number,
   return "";
 }
 
+// The header lines of OUTPUT up to the empty line that ends them: how
+// many of the three fields came, and the Status line's value. Returns the
+// bytes up to and with the empty line, or 0 with PROBLEM set.
+struct HEAD {
+  int content_types = 0, locations = 0, statuses = 0;
+  std::string status_value;
+};
+
+size_t READ_HEAD(const std::string &output, HEAD &head, std::string &problem) {
+  size_t at = 0, number = 0;
+  while (at < output.size()) {
+    size_t lf = output.find('\n', at);
+    if (lf == std::string::npos) break;  // a last line without its end
+    std::string line = output.substr(at, lf - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = lf + 1;
+    if (line.empty()) return at;
+    std::string name, value;
+    problem = CHECK_LINE(line, ++number, name, value);
+    if (!problem.empty()) return 0;
+    if (SAME_NAME(name, "Content-Type")) ++head.content_types;
+    if (SAME_NAME(name, "Location")) ++head.locations;
+    if (SAME_NAME(name, "Status")) {
+      ++head.statuses;
+      head.status_value = value;
+    }
+  }
+  problem = "no end of the header (no empty line after its lines)";
+  return 0;
+}
+
+// The status of a Status line's value, or 0 when it has no three digits.
+int STATUS_OF(const std::string &v) {
+  bool digits = v.size() >= 3 && v[0] >= '1' && v[0] <= '5' && v[1] >= '0' &&
+                v[1] <= '9' && v[2] >= '0' && v[2] <= '9' &&
+                (v.size() == 3 || v[3] == ' ');
+  return digits ? (v[0] - '0') * 100 + (v[1] - '0') * 10 + (v[2] - '0') : 0;
+}
+
 }  // namespace
 
 RESPONSE_CHECK CHECK_RESPONSE(const std::string &output) {
@@ -77,66 +116,32 @@ RESPONSE_CHECK CHECK_RESPONSE(const std::string &output) {
     r.problem = "the program wrote nothing";
     return r;
   }
-  int content_types = 0, locations = 0, statuses = 0;
-  std::string status_value;
-  size_t at = 0, number = 0;
-  bool ended = false;
-  while (at < output.size()) {
-    size_t lf = output.find('\n', at);
-    if (lf == std::string::npos) break;  // a last line without its end
-    std::string line = output.substr(at, lf - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    at = lf + 1;
-    if (line.empty()) {
-      ended = true;
-      break;
-    }
-    ++number;
-    std::string name, value;
-    std::string problem = CHECK_LINE(line, number, name, value);
-    if (!problem.empty()) {
-      r.problem = problem;
-      return r;
-    }
-    if (SAME_NAME(name, "Content-Type")) ++content_types;
-    if (SAME_NAME(name, "Location")) ++locations;
-    if (SAME_NAME(name, "Status")) {
-      ++statuses;
-      status_value = value;
-    }
-  }
-  if (!ended) {
-    r.problem = "no end of the header (no empty line after its lines)";
-    return r;
-  }
-  r.head_length = at;
-  if (content_types + locations + statuses == 0) {
+  HEAD head;
+  const size_t end = READ_HEAD(output, head, r.problem);
+  if (end == 0) return r;
+  r.head_length = end;
+  if (head.content_types + head.locations + head.statuses == 0) {
     r.problem = "no Content-Type, Location or Status line in the header";
     return r;
   }
-  const char *twice = content_types > 1 ? "Content-Type"
-                      : locations > 1   ? "Location"
-                      : statuses > 1    ? "Status"
-                                        : nullptr;
+  const char *twice = head.content_types > 1 ? "Content-Type"
+                      : head.locations > 1   ? "Location"
+                      : head.statuses > 1    ? "Status"
+                                             : nullptr;
   if (twice != nullptr) {
     r.problem = std::string("two ") + twice + " lines in the header";
     return r;
   }
-  if (statuses == 1) {
-    const std::string &v = status_value;
-    bool digits = v.size() >= 3 && v[0] >= '1' && v[0] <= '5' && v[1] >= '0' &&
-                  v[1] <= '9' && v[2] >= '0' && v[2] <= '9' &&
-                  (v.size() == 3 || v[3] == ' ');
-    if (!digits) {
-      r.problem = "the Status line has no three-digit status: " + SHOWN(v);
-      return r;
-    }
-    r.status = (v[0] - '0') * 100 + (v[1] - '0') * 10 + (v[2] - '0');
-  } else {
-    r.status = locations == 1 ? 302 : 200;
+  r.status = head.statuses == 1    ? STATUS_OF(head.status_value)
+             : head.locations == 1 ? 302
+                                   : 200;
+  if (r.status == 0) {
+    r.problem = "the Status line has no three-digit status: " +
+                SHOWN(head.status_value);
+    return r;
   }
-  if (content_types == 0 && at < output.size()) {
-    r.problem = "a body of " + std::to_string(output.size() - at) +
+  if (head.content_types == 0 && end < output.size()) {
+    r.problem = "a body of " + std::to_string(output.size() - end) +
                 " bytes without a Content-Type line";
     return r;
   }

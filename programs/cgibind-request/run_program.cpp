@@ -110,67 +110,79 @@ bool WAIT_FOR(pid_t pid, int &status, uint64_t deadline_ms) {
   }
 }
 
-}  // namespace
-
-SERVED RUN_PROGRAM(const REQUEST &request, unsigned max_time_ms) {
-  SERVED served;
-  // The environment and argv: the program's own absolute path.
+// NAME=VALUE for each of the request's variables, PATH first unless the
+// request sets its own.
+std::vector<std::string> ENVIRONMENT_STRINGS(const REQUEST &request) {
   std::vector<std::string> strings;
-  bool env_has_path = false;
+  bool own_path = false;
   for (const VARIABLE &v : request.env) {
     strings.push_back(v.first + "=" + v.second);
-    if (v.first == "PATH") env_has_path = true;
+    if (v.first == "PATH") own_path = true;
   }
-  if (request.has_path && !env_has_path)
+  if (request.has_path && !own_path)
     strings.insert(strings.begin(), "PATH=" + request.path);
+  return strings;
+}
+
+// Starts the program: its pid, the write end of its standard input and
+// the read end of its standard output; or -1 with SERVED saying why (the
+// exec's errno comes back on a pipe that the exec closes).
+pid_t START_PROGRAM(const REQUEST &request, int &to_child, int &from_child,
+                    SERVED &served) {
+  std::vector<std::string> strings = ENVIRONMENT_STRINGS(request);
   std::vector<char *> envp;
   for (std::string &s : strings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
   std::string path = request.program_path;
   char *argv[] = {&path[0], nullptr};
-
   int body[2], output[2], report[2];
   if (pipe2(body, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 ||
       pipe2(report, O_CLOEXEC) != 0) {
     served.exit_status = EXIT_FAILED;
     served.problem = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return served;
+    return -1;
   }
-  const uint64_t deadline = max_time_ms == 0 ? 0 : NOW_MS() + max_time_ms;
   pid_t pid = fork();
+  const int fork_errno = errno;
   if (pid == 0)
     START_CHILD(request, argv, envp.data(), body[0], output[1], report[1]);
   close(body[0]);
   close(output[1]);
   close(report[1]);
-  if (pid < 0) {
-    close(body[1]);
-    close(output[0]);
-    close(report[0]);
-    served.exit_status = EXIT_FAILED;
-    served.problem =
-        std::string("cannot start a process: ") + std::strerror(errno);
-    return served;
+  to_child = body[1];
+  from_child = output[0];
+  int error = pid < 0 ? fork_errno : 0;
+  ssize_t got = 0;
+  if (pid > 0) {
+    do got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
   }
-
-  // The exec's outcome: nothing comes back when it worked.
-  int error = 0;
-  ssize_t got;
-  do got = read(report[0], &error, sizeof error);
-  while (got < 0 && errno == EINTR);
   close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    close(body[1]);
-    close(output[0]);
+  if (pid > 0 && got != static_cast<ssize_t>(sizeof error)) return pid;
+  CLOSE(to_child);
+  CLOSE(from_child);
+  if (pid > 0) {
     int status;
     WAIT_FOR(pid, status, 0);
     served.exit_status = error == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_RUN;
     served.problem =
         "cannot run " + request.program_path + ": " + std::strerror(error);
-    return served;
+  } else {
+    served.exit_status = EXIT_FAILED;
+    served.problem =
+        std::string("cannot start a process: ") + std::strerror(error);
   }
+  return -1;
+}
 
-  int to_child = body[1], from_child = output[0];
+}  // namespace
+
+SERVED RUN_PROGRAM(const REQUEST &request, unsigned max_time_ms) {
+  SERVED served;
+  const uint64_t deadline = max_time_ms == 0 ? 0 : NOW_MS() + max_time_ms;
+  int to_child = -1, from_child = -1;
+  pid_t pid = START_PROGRAM(request, to_child, from_child, served);
+  if (pid < 0) return served;
   fcntl(to_child, F_SETFL, fcntl(to_child, F_GETFL) | O_NONBLOCK);
   int status = 0;
   if (!EXCHANGE(request.body, to_child, from_child, served.output, deadline) ||
