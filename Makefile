@@ -1,5 +1,5 @@
 # Entry points for contributors. `make test` sets up a fresh Debian machine
-# and runs every test; `make demo` serves the sample application.
+# and runs every test; `make demo` serves the examples.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=

@@ -26,8 +26,9 @@
 #   tmpfiles      tests/deploy/order-tmpfiles.conf makes /run/order as
 #                 the docs say (systemd-tmpfiles --root)
 #
-# socket-owner and tmpfiles need root (they change owners); without it
-# they are skipped. Environment: BUILD_DIR, SOURCE_DIR, LIBRARY (the
+# socket-owner and tmpfiles need root (they change owners), tmpfiles
+# systemd-tmpfiles; without them they are skipped. Environment:
+# BUILD_DIR, SOURCE_DIR, LIBRARY (the
 # built libcgibind.so), LIBRARY_SONAME, WORK_DIR.
 set -uo pipefail
 export LC_ALL=C
@@ -512,7 +513,9 @@ CONF
 group_tmpfiles() {
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: making a directory of www-data needs root"; exit $SKIP; }
   local tmpfiles root="$SITE/root"
-  tmpfiles=$(tool systemd-tmpfiles systemd) || exit 2
+  # A machine without systemd has no tmpfiles.d either.
+  tmpfiles=$(PATH="$PATH:/usr/sbin:/sbin" command -v systemd-tmpfiles) ||
+    { echo "SKIP: no systemd-tmpfiles on this machine"; exit $SKIP; }
   mkdir -p "$root/etc" "$root/run"
   cp /etc/passwd /etc/group "$root/etc/"
   "$tmpfiles" --create --root="$root" "$SOURCE_DIR/tests/deploy/order-tmpfiles.conf" ||
