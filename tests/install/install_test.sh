@@ -29,6 +29,13 @@ esac
 [ -f "$(pkg-config --variable=copybookdir cgibind)/cgibind.cpy" ] || { echo "copybooks not installed"; exit 1; }
 [ -z "$(find "$work/prefix" -name '*.cpy' ! -path '*/include/cgibind/*')" ] ||
   { echo "copybooks outside include/cgibind"; exit 1; }
+# cgibind-table beside them, writing a table for a record.
+[ -x "$work/prefix/bin/cgibind-table" ] || { echo "cgibind-table not installed"; exit 1; }
+printf '       01 VISITOR.\n           05 VISITOR-NAME PIC X(20).\n' >"$work/visitor.cpy"
+(cd "$work" && "$work/prefix/bin/cgibind-table" visitor.cpy VISITOR) ||
+  { echo "the installed cgibind-table failed"; exit 1; }
+grep -q 'VALUE "visitor-name"' "$work/visitor-table.cpy" ||
+  { echo "the installed cgibind-table wrote no entry for visitor-name"; exit 1; }
 want=$(printf 'Content-type: text/html\n\nHello, Ann &lt;b&gt;' | od -An -c | tr -s ' ')
 # RUN LABEL PROGRAM [ENV...]: the program's response to the request.
 run() {
