@@ -14,9 +14,10 @@
 //   00004 FILE                F1
 //
 // The size has at least five digits ("?????" when it is not fixed); the type
-// 14 columns, the level 2; the name is cut at 30 characters. The
-// cross-reference lists the same items (FILLER only when it has level-88
-// names) with the line that defines each:
+// 14 columns, the level 2; the name is cut at 30 characters when a picture
+// or an OCCURS follows it. The cross-reference lists the same items (FILLER
+// only when it has level-88 names), their names cut at 30, with the line
+// that defines each:
 //
 //   NAME                           DEFINED                REFERENCES
 //   CUST-NAME                      3      not referenced
@@ -173,7 +174,7 @@ bool READ_DATA_ROW(const std::string &line, ListedItem *item) {
   item->LEVEL = static_cast<int>(n);
   const size_t name_at = at + 21;
   item->NAME = NAME_AT(line, name_at);
-  if (item->NAME.empty() || item->NAME.size() > NAME_COLUMNS) return false;
+  if (item->NAME.empty()) return false;
   return READ_ATTRIBUTES(line.substr(name_at + item->NAME.size()), item);
 }
 
@@ -252,8 +253,8 @@ bool READ_XREF(const std::vector<std::string> &lines, size_t from,
       continue;
     XrefRow row;
     if (!READ_XREF_ROW(line, &row)) {
-      *problem = "line " + std::to_string(i + 1) +
-                 " of the cross-reference: \"" + line + "\"";
+      *problem =
+          "line " + std::to_string(i + 1) + " of the listing: \"" + line + "\"";
       return false;
     }
     rows->push_back(row);
@@ -270,7 +271,8 @@ void TAKE_LINES(Listing *listing, const std::vector<std::string> &files,
                 const std::vector<XrefRow> &rows) {
   size_t next = 0;
   auto take = [&](const std::string &name) {
-    if (next < rows.size() && rows[next].NAME == name) return rows[next++].LINE;
+    if (next < rows.size() && rows[next].NAME == name.substr(0, NAME_COLUMNS))
+      return rows[next++].LINE;
     return 0;
   };
   size_t file = 0;
@@ -312,7 +314,7 @@ bool READ_LISTING(const std::string &text, Listing *listing,
     const std::string &line = lines[i];
     const std::string bare = TRIMMED(line);
     auto refuse = [&](const std::string &what) {
-      *problem = "line " + std::to_string(i + 1) + " of the symbol table: \"" +
+      *problem = "line " + std::to_string(i + 1) + " of the listing: \"" +
                  line + "\"" + (what.empty() ? "" : " (" + what + ")");
       return false;
     };

@@ -43,8 +43,8 @@ struct Listing {
 bool READ_LISTING(const std::string &text, Listing *listing,
                   std::string *problem);
 
-// True when NAME as listed may have been cut: the listing shows 30
-// characters of a longer name.
+// True when NAME as listed may have been cut: the listing shows the first
+// 30 characters of a longer name before a picture or an OCCURS.
 bool MAY_BE_CUT(const std::string &name);
 
 }  // namespace cgibind_table

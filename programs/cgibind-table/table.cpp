@@ -205,12 +205,13 @@ bool Builder::READ_ITEM_NAME(const std::string &option, const std::string &text,
     else
       names->push_back(words[k]);
   if (!ok)
-    E->push_back(option + " " + text +
+    E->push_back(option +
                  ": not a data name, nor one qualified as in ITEM OF GROUP");
   return ok;
 }
 
-// The item of RECORD that an option names, or -1 (with the error noted).
+// The item of RECORD that TEXT names, or -1 with the error noted after
+// OPTION, the option as given.
 int Builder::FIND_OPTION_ITEM(const std::string &option,
                               const std::string &text) {
   std::vector<std::string> names;
@@ -222,12 +223,15 @@ int Builder::FIND_OPTION_ITEM(const std::string &option,
       found.push_back(static_cast<int>(i));
   if (found.size() == 1) return found[0];
   if (found.empty()) {
-    E->push_back(option + " " + text + ": " + FULL(record_) +
-                 " holds no item " + text);
+    E->push_back(option + ": " + FULL(record_) + " holds no item " + text);
   } else {
     std::string places;
-    for (int f : found) places += (places.empty() ? "" : ", ") + CALLED(f);
-    E->push_back(option + " " + text + ": " + FULL(record_) + " holds " +
+    for (int f : found) {
+      const std::string place = PLACE(f);
+      places +=
+          (places.empty() ? "" : ", ") + (place.empty() ? REFERENCE(f) : place);
+    }
+    E->push_back(option + ": " + FULL(record_) + " holds " +
                  std::to_string(found.size()) + " items " + text + " (" +
                  places + "); qualify it, as in " + names[0] + " OF GROUP");
   }
@@ -292,7 +296,8 @@ void Builder::VISIT(int i, int owner) {
         if (x.CHILDREN.empty()) {
           if (!FILLER(u))
             REFUSE_OR_SKIP(u,
-                           " is under the OCCURS of " + CALLED(i) +
+                           (u == i ? " has an OCCURS"
+                                   : " is under the OCCURS of " + CALLED(i)) +
                                " inside the OCCURS of " + CALLED(owner),
                            ": an entry repeats at one stride only");
         } else {
@@ -374,7 +379,7 @@ std::string Builder::FORM_NAME(int i) const {
 
 void Builder::APPLY_NAMES() {
   for (const auto &[item, name] : O.NAMES) {
-    const int i = FIND_OPTION_ITEM("--name", item);
+    const int i = FIND_OPTION_ITEM("--name " + item + "=" + name, item);
     if (i < 0) continue;
     size_t k = 0;
     while (k < entry_item_.size() && entry_item_[k] != i) ++k;
@@ -446,7 +451,7 @@ void Builder::RUN() {
   T->RECORD_REFERENCE = REFERENCE(record_);
   skip_.assign(L.ITEMS.size(), false);
   for (const std::string &item : O.SKIPS) {
-    const int i = FIND_OPTION_ITEM("--skip", item);
+    const int i = FIND_OPTION_ITEM("--skip " + item, item);
     if (i >= 0) skip_[static_cast<size_t>(i)] = true;
   }
   VISIT(record_, -1);
