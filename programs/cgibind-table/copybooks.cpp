@@ -17,20 +17,26 @@ std::string UPPER(std::string s) {
   return s;
 }
 
-// Comment lines: "*>" in column 7, the words wrapped before column 73.
+// Comment lines: "*>" in column 7, the words wrapped before column 73; a
+// word longer than a line (a long form name) goes on over several.
 void COMMENT(std::string *out, const std::string &text) {
   const std::string start = "      *> ";
+  const size_t room = LAST_COLUMN - start.size();
   std::string line = start;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(at, end - at);
+    std::string word = text.substr(at, end - at);
     at = end + 1;
     if (line.size() > start.size() &&
         line.size() + 1 + word.size() > LAST_COLUMN) {
       *out += line + "\n";
       line = start;
+    }
+    while (word.size() > room) {
+      *out += start + word.substr(0, room) + "\n";
+      word.erase(0, room);
     }
     if (line.size() > start.size()) line += " ";
     line += word;

@@ -248,6 +248,20 @@ int RUN_COMMAND(const Command &c) {
          (errno != 0 ? std::strerror(errno) : "not a file"));
     return 1;
   }
+  // Neither copybook may take the place of SOURCE, nor of the other.
+  std::error_code ignored;
+  for (const std::string *out : {&c.TABLE_FILE, &c.PROCEDURE_FILE})
+    if (std::filesystem::equivalent(*out, c.SOURCE, ignored)) {
+      FAIL(*out +
+           " is SOURCE itself: name the copybooks with --table and "
+           "--procedure");
+      return 1;
+    }
+  if (std::filesystem::absolute(c.TABLE_FILE).lexically_normal() ==
+      std::filesystem::absolute(c.PROCEDURE_FILE).lexically_normal()) {
+    FAIL("--table and --procedure name the same file " + c.TABLE_FILE);
+    return 1;
+  }
   WorkDirectory work;
   if (!work.MADE()) {
     FAIL(std::string("cannot make a work directory: ") + std::strerror(errno));

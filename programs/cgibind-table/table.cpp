@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 
 namespace cgibind_table {
 namespace {
@@ -65,6 +66,7 @@ class Builder {
   std::vector<bool> skip_;       // by --skip
   std::vector<int> entry_item_;  // the item of each entry
   int varying_ = -1;             // the last OCCURS DEPENDING ON table seen
+  std::set<std::string> record_names_;  // of level 01, in upper case
 
   const ListedItem &ITEM(int i) const {
     return L.ITEMS[static_cast<size_t>(i)];
@@ -243,9 +245,11 @@ bool Builder::SUPPORTED(int i, std::string *kind) const {
   const std::string &pic = item.PICTURE;
   const bool display_type = item.TYPE == "ALPHANUMERIC" ||
                             item.TYPE == "ALPHABETIC" || item.TYPE == "NUMERIC";
-  bool typedef_name = false;
-  for (const ListedItem &other : L.ITEMS)
-    typedef_name = typedef_name || (!pic.empty() && SAME_NAME(other.NAME, pic));
+  // A TYPEDEF's items are a record of the listing; a picture column that
+  // names one is an item of that type.
+  std::string upper = pic;
+  for (char &c : upper) c = UPPER(c);
+  const bool typedef_name = record_names_.count(upper) > 0;
   if (!item.SIZE_KNOWN) {
     *kind = " has no fixed size";
   } else if (typedef_name) {
@@ -347,7 +351,6 @@ void Builder::VISIT(int i, int owner) {
 void Builder::ADD_ENTRY(int i, int owner) {
   Entry e;
   e.ITEM = FULL(i);
-  e.WHERE = PLACE(i);
   e.FORM_NAME = FORM_NAME(i);
   e.REFERENCE = REFERENCE(i);
   if (owner >= 0) {
@@ -450,6 +453,12 @@ void Builder::RUN() {
   T->RECORD = FULL(record_);
   T->RECORD_REFERENCE = REFERENCE(record_);
   skip_.assign(L.ITEMS.size(), false);
+  for (const ListedItem &item : L.ITEMS)
+    if (item.LEVEL == 1) {
+      std::string upper = item.NAME;
+      for (char &c : upper) c = UPPER(c);
+      record_names_.insert(upper);
+    }
   for (const std::string &item : O.SKIPS) {
     const int i = FIND_OPTION_ITEM("--skip " + item, item);
     if (i >= 0) skip_[static_cast<size_t>(i)] = true;

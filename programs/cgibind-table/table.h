@@ -26,8 +26,7 @@ struct Options {
 // paragraphs use (each qualified by the item's groups up to its level-01
 // record, so that it names that item alone).
 struct Entry {
-  std::string ITEM;   // the data name
-  std::string WHERE;  // "FILE:LINE", for the copybook's comment
+  std::string ITEM;  // the data name
   std::string FORM_NAME;
   std::string REFERENCE;  // the item, without a subscript
   uint32_t MAXIMUM = 1;

@@ -191,6 +191,13 @@ cgibind-table: rec.cpy:6: CITY and CITY (rec.cpy:4) would both have the form nam
   expect "a record cobc cannot read" 1 \
 "cgibind-table: $COBC cannot read bad.cpy (exit status 1):
 bad.cpy:3: error: ..." bad.cpy REC
+  # The copybooks in place of SOURCE, or of each other.
+  expect "a copybook in place of SOURCE" 1 \
+    "cgibind-table: out-table.cpy is SOURCE itself: name the copybooks with --table and --procedure" \
+    --skip-unsupported out-table.cpy REC
+  expect "both copybooks in one file" 1 \
+    "cgibind-table: --table and --procedure name the same file ./out-proc.cpy" \
+    --table ./out-proc.cpy --skip-unsupported rec.cpy REC
   expect "no such SOURCE" 1 "cgibind-table: cannot read nope.cpy: No such file or directory" nope.cpy REC
   COBC=/nonexistent/cobc expect "no such compiler" 1 \
     "cgibind-table: cannot run /nonexistent/cobc: No such file or directory" rec.cpy REC
