@@ -21,6 +21,7 @@ for v in CGIBIND_TABLE COBC LIB_DIR INCLUDE_DIR WORK; do
   [ -n "${!v:-}" ] || { echo "FAIL: $v is not set" >&2; exit 1; }
 done
 read -r -a run_env <<<"${RUN_ENV:-}"
+read -r -a link_extra <<<"${COBC_LINK_EXTRA:-}"
 SPAWN_FCGI=$(PATH="$PATH:/usr/sbin:/sbin" command -v spawn-fcgi) ||
   { echo "FAIL: spawn-fcgi is not installed; apt-get install spawn-fcgi" >&2; exit 1; }
 command -v cgi-fcgi >/dev/null ||
@@ -48,7 +49,7 @@ rm -rf "$w" && mkdir -p "$w"
   { echo "FAIL: cgibind-table failed" >&2; exit 1; }
 "$COBC" -x -fstatic-call -I "$here" -I "$w" -I "$INCLUDE_DIR" -o "$w/visit.cgi" \
   "$here/visit.cob" -L "$LIB_DIR" -lcgibind -Q "-Wl,-rpath,$LIB_DIR" \
-  ${COBC_LINK_EXTRA:-} >"$w/cobc.out" 2>&1 ||
+  "${link_extra[@]}" >"$w/cobc.out" 2>&1 ||
   { echo "FAIL: cobc failed: $(cat "$w/cobc.out")" >&2; exit 1; }
 cp "$here/visit.htm" "$w/visit.htm"
 
@@ -73,7 +74,7 @@ serve() {
   local mistake=$1 tag="$1-$2-$3" socket="$w/visit.socket" n=1 r
   rm -f "$socket"
   "$SPAWN_FCGI" -n -s "$socket" -- /usr/bin/env "${run_env[@]}" \
-    "$w/visit.cgi" $mistake >>"$w/worker.out" 2>&1 &
+    "$w/visit.cgi" "$mistake" >>"$w/worker.out" 2>&1 &
   worker=$!
   for _ in $(seq 100); do
     [ -S "$socket" ] && break

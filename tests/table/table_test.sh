@@ -24,6 +24,7 @@ for v in CGIBIND_TABLE COBC LIB_DIR INCLUDE_DIR WORK; do
   [ -n "${!v:-}" ] || { echo "FAIL: $v is not set" >&2; exit 1; }
 done
 read -r -a run_env <<<"${RUN_ENV:-}"
+read -r -a link_extra <<<"${COBC_LINK_EXTRA:-}"
 
 failures=0
 fail() {
@@ -41,7 +42,7 @@ compile() { # format output source -I...
   local format=$1 out=$2 source=$3
   shift 3
   "$COBC" -x "-$format" -fstatic-call "$@" -I "$INCLUDE_DIR" -o "$out" "$source" \
-    -L "$LIB_DIR" -lcgibind -Q "-Wl,-rpath,$LIB_DIR" ${COBC_LINK_EXTRA:-}
+    -L "$LIB_DIR" -lcgibind -Q "-Wl,-rpath,$LIB_DIR" "${link_extra[@]}"
 }
 
 run_case() {
@@ -124,7 +125,6 @@ expect() {
 refusals() {
   local w="$WORK/refusals"
   rm -rf "$w" && mkdir -p "$w" && cd "$w" || return
-  local fix="; --skip"
   cat >rec.cpy <<'EOF_'
        01 REC.
            05 CUSTOMER            PIC X(10).
