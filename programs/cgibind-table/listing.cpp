@@ -102,21 +102,16 @@ bool READ_OCCURS(const std::string &text, ListedItem *item) {
     if (end > at) words.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  uint64_t n = 0;
+  if (words.empty() || words[0] != "OCCURS") return false;
   item->OCCURS = true;
-  if (words.size() == 2 && words[0] == "OCCURS" && READ_NUMBER(words[1], &n)) {
-  } else if (words.size() == 4 && words[0] == "OCCURS" && words[2] == "TO" &&
-             ALL_DIGITS(words[1])) {
-    item->DEPENDING = true;
-    if (words[3] == "UNBOUNDED") {
-      item->UNBOUNDED = true;
-    } else if (!READ_NUMBER(words[3], &n)) {
-      return false;
-    }
-  } else {
-    return false;
-  }
-  if (n > UINT32_MAX) return false;
+  uint64_t n = 0;
+  const bool fixed = words.size() == 2 && READ_NUMBER(words[1], &n);
+  const bool ranged = words.size() == 4 && ALL_DIGITS(words[1]) &&
+                      words[2] == "TO" &&
+                      (words[3] == "UNBOUNDED" || READ_NUMBER(words[3], &n));
+  if ((!fixed && !ranged) || n > UINT32_MAX) return false;
+  item->DEPENDING = ranged;
+  item->UNBOUNDED = ranged && words[3] == "UNBOUNDED";
   item->OCCURS_MAX = static_cast<uint32_t>(n);
   return true;
 }

@@ -242,118 +242,171 @@ bool STAGE(const std::string &path, const std::string &text,
   return true;
 }
 
-int RUN_COMMAND(const Command &c) {
+// False, with the reason written, when SOURCE cannot be read or a
+// copybook would take the place of SOURCE or of the other.
+bool CHECK_FILES(const Command &c) {
   struct stat st;
   if (stat(c.SOURCE.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     FAIL("cannot read " + c.SOURCE + ": " +
          (errno != 0 ? std::strerror(errno) : "not a file"));
-    return 1;
+    return false;
   }
-  // Neither copybook may take the place of SOURCE, nor of the other.
   std::error_code ignored;
   for (const std::string *out : {&c.TABLE_FILE, &c.PROCEDURE_FILE})
     if (std::filesystem::equivalent(*out, c.SOURCE, ignored)) {
       FAIL(*out +
            " is SOURCE itself: name the copybooks with --table and "
            "--procedure");
-      return 1;
+      return false;
     }
   if (std::filesystem::absolute(c.TABLE_FILE).lexically_normal() ==
       std::filesystem::absolute(c.PROCEDURE_FILE).lexically_normal()) {
     FAIL("--table and --procedure name the same file " + c.TABLE_FILE);
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// cobc as this run uses it: the file it reads (SOURCE, or the program
+// around a copybook) and the options it is given.
+struct Compiler {
+  std::string COBC;
+  std::string WORK;
+  std::string SOURCE;   // as given
+  std::string INPUT;    // what cobc reads
+  std::string ALIAS;    // SOURCE as the work directory holds it
+  std::string WRAPPER;  // the program around a copybook, or empty
+  std::vector<std::string> OPTIONS;
+};
+
+// A copybook is read as the WORKING-STORAGE of a program of nothing else;
+// cobc finds it in the work directory, under its own name.
+bool WRAP_COPYBOOK(Compiler *k) {
+  k->ALIAS = k->WORK + "/" + BASE_NAME(k->SOURCE);
+  const std::string target = std::filesystem::absolute(k->SOURCE).string();
+  if (symlink(target.c_str(), k->ALIAS.c_str()) != 0) {
+    FAIL("cannot link " + k->SOURCE + " into " + k->WORK + ": " +
+         std::strerror(errno));
+    return false;
+  }
+  k->WRAPPER = k->WORK + "/cgibind-table-wrapper.cob";
+  std::ofstream w(k->WRAPPER);
+  w << "       IDENTIFICATION DIVISION.\n"
+       "       PROGRAM-ID. cgibind-table-wrapper.\n"
+       "       DATA DIVISION.\n"
+       "       WORKING-STORAGE SECTION.\n"
+       "       COPY \""
+    << BASE_NAME(k->SOURCE)
+    << "\".\n"
+       "       PROCEDURE DIVISION.\n"
+       "           GOBACK.\n";
+  w.close();
+  if (!w) {
+    FAIL("cannot write " + k->WRAPPER);
+    return false;
+  }
+  k->INPUT = k->WRAPPER;
+  k->OPTIONS.insert(k->OPTIONS.begin(), {"-I", k->WORK});
+  return true;
+}
+
+// cobc with ARGS over the input; false, with cobc's own words written
+// (the work directory's files named as the user knows them), when it
+// fails.
+bool RUN_COBC(const Compiler &k, std::vector<std::string> args) {
+  args.insert(args.end(), k.OPTIONS.begin(), k.OPTIONS.end());
+  args.push_back(k.INPUT);
+  std::string output;
+  const int status = RUN(k.COBC, args, k.WORK, &output);
+  if (status < 0) {
+    FAIL("cannot run " + k.COBC + ": " + output);
+    return false;
+  }
+  if (status != 0) {
+    FAIL(k.COBC + " cannot read " + k.SOURCE + " (exit status " +
+         std::to_string(status) + "):\n" +
+         SHOWN(SHOWN(output, k.ALIAS, k.SOURCE), k.WRAPPER,
+               "(the program around " + k.SOURCE + ")"));
+    return false;
+  }
+  return true;
+}
+
+// The listing, then the preprocessed text.
+bool READ_LAYOUT(const Compiler &k, Listing *listing,
+                 std::vector<SourceLine> *source) {
+  const std::string listing_file = k.WORK + "/listing.lst";
+  const std::string source_file = k.WORK + "/source.i";
+  std::string text, problem;
+  if (!RUN_COBC(k, {"-fsyntax-only", "-t", listing_file, "-ftsymbols", "-Xref",
+                    "--tlines=0", "-fno-tsource", "-fno-tmessages"}))
+    return false;
+  if (!READ_FILE(listing_file, &text)) {
+    FAIL(k.COBC + " wrote no listing for " + k.SOURCE);
+    return false;
+  }
+  if (!READ_LISTING(text, listing, &problem)) {
+    FAIL("the listing that " + k.COBC + " wrote (" +
+         (listing->COMPILER.empty() ? "no title" : listing->COMPILER) +
+         ") is not one this program reads: " + problem +
+         "; it reads the symbol table and cross-reference of GnuCOBOL 3.1");
+    return false;
+  }
+  if (!RUN_COBC(k, {"-E", "-o", source_file})) return false;
+  if (!READ_FILE(source_file, &text)) {
+    FAIL(k.COBC + " wrote no preprocessed text for " + k.SOURCE);
+    return false;
+  }
+  *source = READ_PREPROCESSED(text);
+  return true;
+}
+
+// Both copybooks, each through a file beside it, renamed into place once
+// both are written.
+bool WRITE_COPYBOOKS(const Command &c, const Table &table) {
+  Heading heading;
+  heading.SOURCE = BASE_NAME(c.SOURCE);
+  heading.TABLE = BASE_NAME(c.TABLE_FILE);
+  heading.PROCEDURE = BASE_NAME(c.PROCEDURE_FILE);
+  heading.OPTIONS = c.SHAPE;
+  PendingFile t, p;
+  if (!STAGE(c.TABLE_FILE, TABLE_COPYBOOK(table, heading), &t)) return false;
+  if (!STAGE(c.PROCEDURE_FILE, PROCEDURE_COPYBOOK(table, heading), &p)) {
+    std::remove(t.TEMPORARY.c_str());
+    return false;
+  }
+  for (const PendingFile *f : {&t, &p})
+    if (std::rename(f->TEMPORARY.c_str(), f->PATH.c_str()) != 0) {
+      FAIL("cannot write " + f->PATH + ": " + std::strerror(errno));
+      std::remove(t.TEMPORARY.c_str());
+      std::remove(p.TEMPORARY.c_str());
+      return false;
+    }
+  return true;
+}
+
+int RUN_COMMAND(const Command &c) {
+  if (!CHECK_FILES(c)) return 1;
   WorkDirectory work;
   if (!work.MADE()) {
     FAIL(std::string("cannot make a work directory: ") + std::strerror(errno));
     return 1;
   }
-  const char *cobc_env = std::getenv("COBC");
-  const std::string cobc = cobc_env != nullptr && *cobc_env ? cobc_env : "cobc";
-
-  // A copybook is read as the WORKING-STORAGE of a program of nothing
-  // else; cobc finds it in the work directory, under its own name.
-  std::string input = c.SOURCE;
-  std::vector<std::string> passed;
-  std::string alias;
-  const std::string wrapper = work.PATH() + "/cgibind-table-wrapper.cob";
-  if (c.COPYBOOK == 1) {
-    alias = work.PATH() + "/" + BASE_NAME(c.SOURCE);
-    const std::string target = std::filesystem::absolute(c.SOURCE).string();
-    if (symlink(target.c_str(), alias.c_str()) != 0) {
-      FAIL("cannot link " + c.SOURCE + " into " + work.PATH() + ": " +
-           std::strerror(errno));
-      return 1;
-    }
-    std::ofstream w(wrapper);
-    w << "       IDENTIFICATION DIVISION.\n"
-         "       PROGRAM-ID. cgibind-table-wrapper.\n"
-         "       DATA DIVISION.\n"
-         "       WORKING-STORAGE SECTION.\n"
-         "       COPY \""
-      << BASE_NAME(c.SOURCE)
-      << "\".\n"
-         "       PROCEDURE DIVISION.\n"
-         "           GOBACK.\n";
-    w.close();
-    if (!w) {
-      FAIL("cannot write " + wrapper);
-      return 1;
-    }
-    input = wrapper;
-    passed = {"-I", work.PATH()};
-  }
-  passed.insert(passed.end(), c.COBC_OPTIONS.begin(), c.COBC_OPTIONS.end());
-
-  auto shown = [&](const std::string &text) {
-    return SHOWN(SHOWN(text, alias, c.SOURCE), wrapper,
-                 "(the program around " + c.SOURCE + ")");
-  };
-  auto run = [&](std::vector<std::string> args, std::string *output) {
-    args.insert(args.end(), passed.begin(), passed.end());
-    args.push_back(input);
-    const int status = RUN(cobc, args, work.PATH(), output);
-    if (status < 0) {
-      FAIL("cannot run " + cobc + ": " + *output);
-      return false;
-    }
-    if (status != 0) {
-      FAIL(cobc + " cannot read " + c.SOURCE + " (exit status " +
-           std::to_string(status) + "):\n" + shown(*output));
-      return false;
-    }
-    return true;
-  };
-  const std::string listing_file = work.PATH() + "/listing.lst";
-  const std::string source_file = work.PATH() + "/source.i";
-  std::string said, text;
-  if (!run({"-fsyntax-only", "-t", listing_file, "-ftsymbols", "-Xref",
-            "--tlines=0", "-fno-tsource", "-fno-tmessages"},
-           &said))
-    return 1;
+  Compiler k;
+  const char *cobc = std::getenv("COBC");
+  k.COBC = cobc != nullptr && *cobc != 0 ? cobc : "cobc";
+  k.WORK = work.PATH();
+  k.SOURCE = c.SOURCE;
+  k.INPUT = c.SOURCE;
+  k.OPTIONS = c.COBC_OPTIONS;
+  if (c.COPYBOOK == 1 && !WRAP_COPYBOOK(&k)) return 1;
   Listing listing;
-  std::string problem;
-  if (!READ_FILE(listing_file, &text)) {
-    FAIL(cobc + " wrote no listing for " + c.SOURCE);
-    return 1;
-  }
-  if (!READ_LISTING(text, &listing, &problem)) {
-    FAIL("the listing that " + cobc + " wrote (" +
-         (listing.COMPILER.empty() ? "no title" : listing.COMPILER) +
-         ") is not one this program reads: " + problem +
-         "; it reads the symbol table and cross-reference of GnuCOBOL 3.1");
-    return 1;
-  }
-  if (!run({"-E", "-o", source_file}, &said)) return 1;
-  if (!READ_FILE(source_file, &text)) {
-    FAIL(cobc + " wrote no preprocessed text for " + c.SOURCE);
-    return 1;
-  }
-  const std::vector<SourceLine> source = READ_PREPROCESSED(text);
+  std::vector<SourceLine> source;
+  if (!READ_LAYOUT(k, &listing, &source)) return 1;
 
   Naming naming;
   naming.SOURCE = c.SOURCE;
-  naming.SOURCE_ALIAS = alias;
+  naming.SOURCE_ALIAS = k.ALIAS;
   Table table;
   std::vector<std::string> errors, skipped;
   BUILD_TABLE(listing, LOCATE_ITEMS(listing, source), naming, c.OPTIONS, &table,
@@ -361,26 +414,7 @@ int RUN_COMMAND(const Command &c) {
   for (const std::string &e : errors) FAIL(e);
   if (!errors.empty()) return 1;
   for (const std::string &s : skipped) FAIL(s);
-
-  Heading heading;
-  heading.SOURCE = BASE_NAME(c.SOURCE);
-  heading.TABLE = BASE_NAME(c.TABLE_FILE);
-  heading.PROCEDURE = BASE_NAME(c.PROCEDURE_FILE);
-  heading.OPTIONS = c.SHAPE;
-  PendingFile t, p;
-  if (!STAGE(c.TABLE_FILE, TABLE_COPYBOOK(table, heading), &t)) return 1;
-  if (!STAGE(c.PROCEDURE_FILE, PROCEDURE_COPYBOOK(table, heading), &p)) {
-    std::remove(t.TEMPORARY.c_str());
-    return 1;
-  }
-  for (const PendingFile *f : {&t, &p})
-    if (std::rename(f->TEMPORARY.c_str(), f->PATH.c_str()) != 0) {
-      FAIL("cannot write " + f->PATH + ": " + std::strerror(errno));
-      std::remove(t.TEMPORARY.c_str());
-      std::remove(p.TEMPORARY.c_str());
-      return 1;
-    }
-  return 0;
+  return WRITE_COPYBOOKS(c, table) ? 0 : 1;
 }
 
 }  // namespace
