@@ -34,6 +34,13 @@ esac
 request="$work/prefix/bin/cgibind-request"
 [ -x "$request" ] || { echo "cgibind-request not installed in bin/"; exit 1; }
 "$request" --help | grep -q '^Usage: cgibind-request ' || { echo "cgibind-request --help"; exit 1; }
+# cgibind-table beside them, writing a table for a record.
+[ -x "$work/prefix/bin/cgibind-table" ] || { echo "cgibind-table not installed"; exit 1; }
+printf '       01 VISITOR.\n           05 VISITOR-NAME PIC X(20).\n' >"$work/visitor.cpy"
+(cd "$work" && "$work/prefix/bin/cgibind-table" visitor.cpy VISITOR) ||
+  { echo "the installed cgibind-table failed"; exit 1; }
+grep -q 'VALUE "visitor-name"' "$work/visitor-table.cpy" ||
+  { echo "the installed cgibind-table wrote no entry for visitor-name"; exit 1; }
 want=$(printf 'Content-type: text/html\n\nHello, Ann &lt;b&gt;' | od -An -c | tr -s ' ')
 # RUN LABEL PROGRAM [--env NAME=VALUE...]: the program's response to the
 # request.

@@ -36,7 +36,7 @@ mkdir -p "$work/hello"
 cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_INSTALL_DOCDIR=share/doc/libcgibind-dev -DCGIBIND_TESTS=OFF -DCGIBIND_EXAMPLES=OFF \
   -DCGIBIND_BENCHMARKS=OFF >"$work/configure.log" 2>&1 || fatal "configure failed: see $work/configure.log"
-cmake --build "$work/build" --target cgibind cgibind_static cgibind-request >"$work/build.log" 2>&1 || fatal "build failed: see $work/build.log"
+cmake --build "$work/build" --target cgibind cgibind_static cgibind-request cgibind-table >"$work/build.log" 2>&1 || fatal "build failed: see $work/build.log"
 (cd "$work/build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || fatal "cpack failed: see $work/cpack.log"
 runtime=$(ls "$work"/build/libcgibind1_*.deb 2>/dev/null)
 dev=$(ls "$work"/build/libcgibind-dev_*.deb 2>/dev/null)
@@ -95,6 +95,9 @@ else
     fail "libcgibind-dev holds no libcgibind.a"
   dpkg-query -L libcgibind-dev | grep -qx /usr/bin/cgibind-request ||
     fail "libcgibind-dev holds no /usr/bin/cgibind-request"
+  # And cgibind-table, which runs.
+  /usr/bin/cgibind-table --help >/dev/null 2>&1 ||
+    fail "libcgibind-dev's /usr/bin/cgibind-table --help failed"
   cflags=$(pkg-config --cflags cgibind)
   case " $cflags " in
     *..*) fail "pkg-config --cflags cgibind has '..' in it: $cflags" ;;
