@@ -83,6 +83,12 @@ inline constexpr char DEBUG_SWITCH[] = "CGIBIND_DEBUG";
 inline constexpr uint32_t NOTE_LIMIT = 100;  // diagnostic lines per call
 inline constexpr uint32_t TABLE_CHECK_BOUND = 65536;  // table bytes checked
 
+// BODY_KIND values: how an accept cuts the form text into pairs.
+inline constexpr uint8_t BODY_FORM_TEXT = 0;  // name=value pairs: a query
+                                              // string, or a body of any
+                                              // type but the ones below
+inline constexpr uint8_t BODY_MULTIPART = 1;  // multipart/form-data parts
+
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
 inline constexpr uint8_t MODE_ACCEPTED = 1;
@@ -181,6 +187,9 @@ struct ModuleState {
   uint32_t HEADER_LINE_COUNT = 0;  // lines taken
   uint8_t CONTENT_TYPE_GIVEN = 0;  // 1: a taken line is a Content-Type
                                    // line, sent in place of HEADER_LINE
+
+  uint8_t BODY_KIND = BODY_FORM_TEXT;  // the form text's kind (BODY_*),
+                                       // from TAKE_CONTENT_TYPE
 
   // multipart/form-data: the delimiter (BOUNDARY, below), and the part the
   // walk is at. Offsets are into REQUEST_BUFFER.

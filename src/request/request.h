@@ -23,12 +23,14 @@ void FORM_PAIR();
 // a value ends at ";" (which also skips the next byte) or at a space.
 void COOKIE_PAIR();
 
-// CONTENT_TYPE: when it is multipart/form-data with a boundary parameter
-// of 1 to 70 bytes, BOUNDARY takes "--" and the boundary and
-// BOUNDARY_LENGTH its length; otherwise BOUNDARY_LENGTH is 0. Parameter
-// names and the media type match in any letter case; the value may be
-// quoted. Uses NAME_BUFFER.
-void TAKE_BOUNDARY();
+// Decides BODY_KIND from CONTENT_TYPE, once, for the body path: multipart/
+// form-data with a boundary parameter of 1 to 70 bytes is BODY_MULTIPART,
+// with "--" and the boundary in BOUNDARY and its length in BOUNDARY_LENGTH;
+// anything else, or no CONTENT_TYPE, is BODY_FORM_TEXT with BOUNDARY_LENGTH
+// 0. The media type and parameter names match in any letter case; the value
+// may be quoted. A new kind is one BODY_* value, one test here and one case
+// in the accept's walk.
+void TAKE_CONTENT_TYPE();
 
 // The multipart walk over REQUEST_BUFFER. MULTIPART_START finds the first
 // delimiter (the preamble before it is skipped) and sets PAIR_CURSOR past
