@@ -137,12 +137,10 @@ struct ModuleState {
   uint8_t PROCESS_MODE = MODE_ACCEPTING;  // 0 accepting, 1 accepted,
                                           // 2 displaying
   uint8_t HEADER_SENT = 0;    // 1 once the response header has gone out
-  uint8_t MARKER_STRIP = 0;   // current marker drops its value's trailing
-                              // spaces
-  uint8_t MARKER_ESCAPE = 0;  // current marker HTML-escapes its value
-
-  uint32_t WRITE_TRIM = 0;    // CBL_WRITE_BROWSER drops trailing spaces
-  uint32_t WRITE_ESCAPE = 0;  // CBL_WRITE_BROWSER HTML-escapes
+  uint8_t MARKER_FORMAT = 0;  // format flags (FORMAT_*) of the current
+                              // marker's value, from its option word
+  uint8_t WRITE_FORMAT = 0;   // format flags of CBL_WRITE_BROWSER, from
+                              // its mode
 
   // Results of the last LOOKUP_FIELD.
   uint32_t FIELD_LENGTH = 0;               // field length (working copy)

@@ -16,23 +16,15 @@ uint32_t STAGE_PIECE(const char *piece, uint32_t length, uint32_t fill) {
   return fill + length;
 }
 
-// Mode decoding: 0 to 3 set both settings; any other mode keeps them.
+// Mode decoding: the modes 0 to 3 are the format flags (1 trim, 2 escape)
+// and set both; any other mode keeps the format of the call before.
+static_assert(FORMAT_TRIM == 1 && FORMAT_ESCAPE == 2,
+              "write modes 0 to 3 are the format flags");
+
 void DECODE_WRITE_MODE() {
-  ModuleState &s = MODULE_STATE;
   const int32_t mode = CALL_FRAME.WRITE_MODE;
   if (mode < 0 || mode > 3) return;
-  s.WRITE_TRIM = (mode & 1) != 0;
-  s.WRITE_ESCAPE = (mode & 2) != 0;
-}
-
-void WRITE_PLAIN(const unsigned char *data, uint32_t n) {
-  while (n > 0) {
-    uint32_t fill = n < BUFFER_SIZE ? n : BUFFER_SIZE;
-    std::memcpy(MODULE_STATE.OUTPUT_BUFFER, data, fill);
-    data += fill;
-    n -= fill;
-    FLUSH_STAGED(fill);
-  }
+  MODULE_STATE.WRITE_FORMAT = static_cast<uint8_t>(mode);
 }
 
 #if defined(CGIBIND_SSE2)
@@ -331,18 +323,8 @@ void WRITE_BROWSER_DATA() {
 
   const auto *data =
       static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
-  uint32_t n = length;
-  if (s.WRITE_TRIM == 1)
-    n = TRIMMED_LENGTH(reinterpret_cast<const char *>(data), n);
-
-  if (s.WRITE_ESCAPE == 1) {
-    // The trimmed data bounds the pairs: a lead byte left last goes out
-    // alone, never with a removed space.
-    uint32_t fill = ESCAPED_COPY(data, n, 0);
-    FLUSH_STAGED(fill);
-  } else {
-    WRITE_PLAIN(data, n);
-  }
+  uint32_t fill = STAGE_VALUE(data, length, s.WRITE_FORMAT, 0);
+  FLUSH_STAGED(fill);
 }
 
 }  // namespace cgibind

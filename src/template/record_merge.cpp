@@ -44,12 +44,11 @@ void COPY_TEXT(const char *line, uint32_t end, MergePosition &m) {
   m.FILL += take;
 }
 
-// Past the "%%" and an optional "!word ": sets the two option flags.
+// Past the "%%" and an optional "!word ": sets MARKER_FORMAT.
 void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
   ModuleState &s = MODULE_STATE;
   m.CONSUMED += 2;
-  s.MARKER_STRIP = 0;
-  s.MARKER_ESCAPE = 0;
+  s.MARKER_FORMAT = 0;
   if (m.CONSUMED >= length || line[m.CONSUMED] != '!') return;
   ++m.CONSUMED;
   const char *word = line + m.CONSUMED;
@@ -59,7 +58,7 @@ void READ_MARKER_OPTIONS(const char *line, uint32_t length, MergePosition &m) {
   while (m.CONSUMED + word_length < length && word[word_length] != ' ')
     ++word_length;
   m.CONSUMED += word_length + 1;  // the one space after the word goes with it
-  SET_MARKER_OPTIONS<false>(word, word_length);
+  SET_MARKER_FORMAT<false>(word, word_length);
 }
 
 // The name, up to the closing "%%" (consumed) or the end of the line, into
