@@ -6,7 +6,6 @@
 #include "frame/frame.h"
 #include "frame/notes.h"
 #include "frame/state.h"
-#include "template/template.h"
 
 namespace cgibind {
 
@@ -31,10 +30,6 @@ void INIT_ONCE() {
   SET_FIXED_VALUES();
   READ_DEBUG_SWITCH();
   s.INIT_DONE = INIT_DONE_MARK;
-}
-
-void CLOSE_TEMPLATE_IF_SET_UP() {
-  if (MODULE_STATE.INIT_DONE == INIT_DONE_MARK) CLOSE_TEMPLATE_IF_OPEN();
 }
 
 void GET_OS_INFO_ONCE() {

@@ -13,6 +13,11 @@ void DISPLAY_TEMPLATE();
 // Closes the template file when a failed read left it open.
 void CLOSE_TEMPLATE_IF_OPEN();
 
+// CLOSE_TEMPLATE_IF_OPEN for the calls that run no INIT_ONCE (the cancel
+// entry, the end of a request): before INIT_ONCE the template's description
+// is zero bytes, which do not read as closed, and no template is open.
+void CLOSE_TEMPLATE_IF_SET_UP();
+
 // The record path, the reference of the merge by views (record_merge.cpp,
 // built into the tests and the fuzz targets, not into the library).
 // MERGE_LINE writes the template line TEMPLATE_RECORD (LINE_LENGTH bytes)

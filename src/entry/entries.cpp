@@ -7,6 +7,7 @@
 #include "binding/binding.h"
 #include "binding/name_index.h"
 #include "cgibind.h"
+#include "entry/entry.h"
 #include "frame/frame.h"
 #include "frame/notes.h"
 #include "frame/state.h"
