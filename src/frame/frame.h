@@ -22,20 +22,6 @@ void INIT_ONCE();
 // repeated.
 void GET_OS_INFO_ONCE();
 
-}  // namespace cgibind
-
-namespace cgibind {
-
-// Empties NAME_BUFFER: NAME_USED becomes 0, so that all of it reads as
-// spaces. Nothing reads the bytes past NAME_USED, so none is written.
-void CLEAR_NAME_BUFFER();
-
-// Environment fetch into TARGET (SIZE bytes), a buffer that reads as spaces
-// past its count: the value left-justified and cut, *STORED its length.
-// The bytes past it are not written: nothing reads them. An unset variable
-// leaves the target and *STORED untouched and gives false.
-bool FETCH_ENV(const char *name, char *target, uint32_t size, uint32_t *stored);
-
 // Asks the host whether *C is the lead byte of a double-byte character,
 // through the lead-byte test code of MODULE_STATE.
 bool IS_LEAD_BYTE(const unsigned char *c);

@@ -8,7 +8,6 @@
 // headers end at an empty line.
 #include <cstring>
 
-#include "frame/frame.h"
 #include "frame/state.h"
 #include "request/header_value.h"
 #include "request/request.h"

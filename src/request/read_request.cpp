@@ -1,8 +1,7 @@
 // READ_REQUEST: the request text, the value buffer and the cookie header,
-// acquired once per process.
+// acquired once per process, and the environment fetch it reads them with.
 #include <cstring>
 
-#include "frame/frame.h"
 #include "frame/state.h"
 #include "output/output.h"
 #include "request/request.h"
@@ -144,6 +143,20 @@ void READ_BODY() {
 }
 
 }  // namespace
+
+void CLEAR_NAME_BUFFER() {
+  MODULE_STATE.NAME_USED = 0;
+}
+
+bool FETCH_ENV(const char *name, char *target, uint32_t size,
+               uint32_t *stored) {
+  const char *value;
+  uint32_t length;
+  if (!HOST_ENV_VALUE(name, &value, &length)) return false;
+  *stored = length < size ? length : size;
+  if (*stored > 0) std::memcpy(target, value, *stored);
+  return true;
+}
 
 void READ_REQUEST() {
   ModuleState &s = MODULE_STATE;

@@ -6,6 +6,16 @@
 
 namespace cgibind {
 
+// Empties NAME_BUFFER: NAME_USED becomes 0, so that all of it reads as
+// spaces. Nothing reads the bytes past NAME_USED, so none is written.
+void CLEAR_NAME_BUFFER();
+
+// Environment fetch into TARGET (SIZE bytes), a buffer that reads as spaces
+// past its count: the value left-justified and cut, *STORED its length.
+// The bytes past it are not written: nothing reads them. An unset variable
+// leaves the target and *STORED untouched and gives false.
+bool FETCH_ENV(const char *name, char *target, uint32_t size, uint32_t *stored);
+
 // Obtains the request: the query string (GET) or CONTENT_LENGTH bytes of
 // standard input (any other method) into REQUEST_BUFFER with
 // REQUEST_LENGTH, allocates VALUE_BUFFER and takes HTTP_COOKIE into
