@@ -10,8 +10,10 @@
 namespace cgibind {
 namespace {
 
-// Base name and extension of a split need only scratch space: nothing is
-// pending in either buffer when a display starts.
+// Base name and extension of a split need only scratch space, and the two
+// 4096-byte buffers serve: nothing is pending in OUTPUT_BUFFER when a
+// display starts, and NAME_BUFFER holds no name a later step reads (NAME_USED
+// says afterwards that all of it is written).
 char *BASE_PART() {
   return MODULE_STATE.OUTPUT_BUFFER;
 }
