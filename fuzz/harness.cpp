@@ -281,6 +281,24 @@ std::string Table::SHOW() const {
   return out;
 }
 
+std::string Table::COUNTERS() const {
+  std::string out;
+  std::vector<unsigned char> be(4);
+  for (const Field &f : fields_) {
+    PUT_BE32(be, 0, f.counter);
+    out.append(be.begin(), be.end());
+  }
+  return out;
+}
+
+std::string Table::COUNTERS_IN_MEMORY() const {
+  std::string out;
+  for (const Field &f : fields_)
+    out.append(
+        table_memory_->data() + f.entry_at + 1 + f.layout.name.size() + 4, 4);
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 
 void FRESH_LIBRARY(bool dbcs, int32_t os_status) {

@@ -100,6 +100,10 @@ class Table {
   void CHECK_MEMORY(const std::string &what) const;
   // The occurrences of every field as the memory holds them, for reports.
   std::string SHOW() const;
+  // Every entry's counter as its four bytes: the reference's, and the
+  // table's as the library left it.
+  std::string COUNTERS() const;
+  std::string COUNTERS_IN_MEMORY() const;
 
  private:
   struct Field {

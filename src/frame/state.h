@@ -132,7 +132,6 @@ struct ModuleState {
                                 // writes
   uint32_t REQUEST_LENGTH = 0;  // request bytes at the start of
                                 // REQUEST_BUFFER
-  uint32_t LINE_LENGTH = 0;     // length of the template line being merged
 
   uint8_t PROCESS_MODE = MODE_ACCEPTING;  // 0 accepting, 1 accepted,
                                           // 2 displaying

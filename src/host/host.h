@@ -85,7 +85,6 @@ inline void TEMPLATE_FILE_SET_UP(TemplateFile *file, char *name, char *record) {
 
 // EXTFH operation codes.
 inline constexpr uint8_t EXTFH_OPEN_INPUT[2] = {0xFA, 0x00};
-inline constexpr uint8_t EXTFH_READ_NEXT[2] = {0xFA, 0xF5};
 inline constexpr uint8_t EXTFH_CLOSE[2] = {0xFA, 0x80};
 
 // True when CODE is the operation NAMED.
@@ -185,15 +184,14 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
                       uint8_t *count_be, const uint8_t *flags, char *buffer);
 int32_t CBL_CLOSE_FILE(const uint32_t *handle);
 
-// File handler: open input, read next or close on FILE, by CODE.
+// File handler: open input or close on FILE, by CODE.
 void EXTFH(const uint8_t *code, TemplateFile *file);
 
 // File handler, record views of the file open for input: the CONSUMED
-// bytes of the last view count as read (every record in them, as the read
-// next operation counts), then VIEW shows what follows. The status is
-// "00" when a record starts there; else what the read next operation would
-// give now: "10" at the end, the error status after a failed read, "47"
-// when the file is not open.
+// bytes of the last view count as read (every record in them), then VIEW
+// shows what follows. The status is "00" when a record starts there; else
+// what reading the next record gives now: "10" at the end, the error status
+// after a failed read, "47" when the file is not open.
 void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view);
 
 // The value of the environment variable NAME and its length; false when

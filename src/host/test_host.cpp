@@ -7,8 +7,6 @@
 #include <map>
 #include <memory>
 
-#include "host/line_reader.h"
-
 namespace cgibind {
 namespace test_host {
 namespace {
@@ -74,7 +72,6 @@ struct Script {
   // operation (0: none).
   int FILE_ERROR = 0;
   const File *OPEN = nullptr;
-  size_t OPEN_AT = 0;
   int OPEN_COUNT = 0;
   std::vector<char> VIEW_BYTES;  // the file's bytes and VIEW_SLACK more
   size_t VIEWED_AT = 0;          // where the last view started
@@ -83,11 +80,6 @@ struct Script {
 Script &S() {
   static Script script;
   return script;
-}
-
-LineReader &READER() {
-  static LineReader reader;
-  return reader;
 }
 
 // Records a call of OP; returns the failure scripted for it, if any.
@@ -110,21 +102,6 @@ void SET_STATUS(TemplateFile *file, const std::string &status) {
                    : two[0] == '9'
                        ? static_cast<unsigned char>(file->FILE_STATUS[1])
                        : 0;
-}
-
-long READ_OPEN_FILE(void *, char *buffer, size_t n, int *error) {
-  Script &s = S();
-  const size_t size = s.OPEN->CONTENT.size();
-  const size_t readable = s.FAIL_OFFSET < size ? s.FAIL_OFFSET : size;
-  if (s.OPEN_AT >= s.FAIL_OFFSET) {
-    *error = s.FAIL_ERROR;
-    return -1;
-  }
-  const size_t left = readable - s.OPEN_AT;
-  const size_t take = n < left ? n : left;
-  std::memcpy(buffer, s.OPEN->CONTENT.data() + s.OPEN_AT, take);
-  s.OPEN_AT += take;
-  return static_cast<long>(take);
 }
 
 // A view of the open file's bytes from AT on, LIMIT bytes long at most.
@@ -382,9 +359,9 @@ int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
 
 void EXTFH(const uint8_t *code, TemplateFile *file) {
   test_host::Script &s = S();
-  const Op op = IS_OPERATION(code, EXTFH_OPEN_INPUT)  ? Op::EXTFH_OPEN
-                : IS_OPERATION(code, EXTFH_READ_NEXT) ? Op::EXTFH_READ
-                                                      : Op::EXTFH_CLOSE;
+  // The template is read by record views (EXTFH_VIEW).
+  const Op op =
+      IS_OPERATION(code, EXTFH_OPEN_INPUT) ? Op::EXTFH_OPEN : Op::EXTFH_CLOSE;
   if (const Failure *f = CALL(op)) {
     test_host::SET_STATUS(file, f->FILE_STATUS);
     return;
@@ -398,31 +375,12 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
       if (it == s.FILES.end()) return test_host::SET_STATUS(file, "35");
       if (it->second.IS_DIRECTORY) return test_host::SET_STATUS(file, "30");
       s.OPEN = &it->second;
-      s.OPEN_AT = 0;
       s.VIEWED_AT = 0;
       s.VIEW_BYTES.assign(s.OPEN->CONTENT.begin(), s.OPEN->CONTENT.end());
       s.VIEW_BYTES.resize(s.VIEW_BYTES.size() + VIEW_SLACK, 0);
       ++s.OPEN_COUNT;
-      RESET_READER(test_host::READER());
       file->OPEN_STATE = OPEN_STATE_INPUT;
       return test_host::SET_STATUS(file, "00");
-    }
-    case Op::EXTFH_READ: {
-      if (!open) return test_host::SET_STATUS(file, "47");
-      int error = 0;
-      uint16_t length = 0;
-      switch (NEXT_RECORD(test_host::READER(), test_host::READ_OPEN_FILE,
-                          nullptr, file->RECORD_AREA, &length, &error)) {
-        case RecordResult::RECORD:
-          file->RECORD_LENGTH = length;
-          return test_host::SET_STATUS(file, "00");
-        case RecordResult::END_OF_FILE:
-          return test_host::SET_STATUS(file, "10");
-        case RecordResult::ERROR:
-          return test_host::SET_STATUS(
-              file, std::string("9") + static_cast<char>(error));
-      }
-      return;
     }
     default:
       if (!open) return test_host::SET_STATUS(file, "42");

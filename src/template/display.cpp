@@ -87,6 +87,14 @@ void WRITE_ERROR_LINE(bool open_failed) {
   REPORT_TEMPLATE_FAILURE(open_failed);
 }
 
+// The file handler's operation CODE on the template file, its status copied
+// to FILE_STATUS.
+void RUN_FILE_HANDLER(const uint8_t *code) {
+  ModuleState &s = MODULE_STATE;
+  EXTFH(code, &s.TEMPLATE_FILE);
+  std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
+}
+
 // Opens the template; a failed open writes its error line and gives false.
 bool OPEN_TEMPLATE() {
   ModuleState &s = MODULE_STATE;
@@ -98,22 +106,15 @@ bool OPEN_TEMPLATE() {
   return false;
 }
 
-}  // namespace
-
-void RUN_FILE_HANDLER(const uint8_t *code) {
-  ModuleState &s = MODULE_STATE;
-  EXTFH(code, &s.TEMPLATE_FILE);
-  std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
-}
-
+// The read that ends the reading (its status does not begin with "0"): the
+// end of the file closes it; anything else writes the read error line and
+// leaves the file open.
 void END_READING() {
   if (MODULE_STATE.FILE_STATUS[0] == '1')
     RUN_FILE_HANDLER(EXTFH_CLOSE);
   else
     WRITE_ERROR_LINE(false);
 }
-
-namespace {
 
 // Every record of a view merged where it lies, then the next view; the
 // statuses as the reads give them. The lines go out in writes of up to
@@ -138,17 +139,7 @@ void READ_VIEWS() {
 
 }  // namespace
 
-// The same by record views.
-void READ_TEMPLATE() {
-  READ_VIEWS<false>();
-}
-
 void DISPLAY_TEMPLATE() {
-  DISPLAY_TEMPLATE_READING(MODULE_STATE.NOTES_ON ? READ_VIEWS<true>
-                                                 : READ_TEMPLATE);
-}
-
-void DISPLAY_TEMPLATE_READING(void (*read)()) {
   ModuleState &s = MODULE_STATE;
   if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
   // The header sees the mode the previous call left, not 2.
@@ -156,7 +147,11 @@ void DISPLAY_TEMPLATE_READING(void (*read)()) {
   s.PROCESS_MODE = MODE_DISPLAYING;
   RESOLVE_TEMPLATE_NAME();
   if (s.NOTES_ON) NOTE_DISPLAY_START();
-  if (OPEN_TEMPLATE()) read();
+  if (!OPEN_TEMPLATE()) return;
+  if (s.NOTES_ON)
+    READ_VIEWS<true>();
+  else
+    READ_VIEWS<false>();
 }
 
 void CLOSE_TEMPLATE_IF_OPEN() {
