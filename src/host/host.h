@@ -13,26 +13,6 @@
 
 #include "bytes.h"
 
-// The template merge has a 32-byte vector form on x86-64, chosen at run
-// time from what the C library found the processor to have (glibc 2.33 and
-// later). Asking the processor again would cost a process dearly where a
-// hypervisor traps each question. The header is written for C: clang's C++
-// has no _Bool.
-#if defined(__x86_64__) && defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-#if defined(__clang__) && !defined(_Bool)
-#define _Bool bool
-#define CGIBIND_BOOL_FOR_C_HEADER
-#endif
-#include <sys/platform/x86.h>
-#if defined(CGIBIND_BOOL_FOR_C_HEADER)
-#undef _Bool
-#undef CGIBIND_BOOL_FOR_C_HEADER
-#endif
-#define CGIBIND_WIDE_MERGE 1
-#endif
-#endif
-
 namespace cgibind {
 
 // ---------------------------------------------------------------------------
@@ -246,18 +226,9 @@ bool HOST_NEXT_REQUEST();
 bool HOST_UTF8_LOCALE();
 
 // True when the processor runs the template merge's 32-byte vector code
-// (x86-64 with AVX2).
+// (x86-64 with AVX2); false where the build has no such code
+// (CGIBIND_WIDE_MERGE, host/processor.h).
 bool HOST_WIDE_VECTORS();
-
-// AVX2 usable: the processor has it and the operating system saves the
-// 32-byte registers, as the C library found at start-up.
-inline bool PROCESSOR_HAS_WIDE_VECTORS() {
-#if defined(CGIBIND_WIDE_MERGE)
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  return false;
-#endif
-}
 
 // Host linkage around each entry call.
 bool HOST_STATE_MARKED();  // true: initialise the state before this call

@@ -23,6 +23,7 @@
 #include "host/fastcgi.h"
 #include "host/host.h"
 #include "host/line_reader.h"
+#include "host/processor.h"
 
 namespace cgibind {
 namespace {

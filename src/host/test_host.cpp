@@ -1,5 +1,6 @@
 // The scripted test host.
 #include "host/test_host.h"
+#include "host/processor.h"
 
 #include <cstddef>
 #include <cstdlib>
