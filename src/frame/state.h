@@ -1,6 +1,7 @@
 // MODULE_STATE, the one record of everything the library keeps for the
 // life of the process, and CALL_FRAME, the arguments of the entry call now
-// running. These two are the library's only globals.
+// running. These two, in one object (LIBRARY_STATE), are the library's only
+// globals.
 #pragma once
 
 #include <cstddef>
@@ -251,14 +252,26 @@ struct CallFrame {
   uint32_t TARGET_LENGTH;  // its length
 };
 
-// The alignment of CALL_FRAME, half the smallest memory page: the frame and
-// the first HOT_SPAN bytes of the record after it never straddle a page
-// boundary, so that their first touch in a process is one page fault.
+// ---------------------------------------------------------------------------
+// The two records in one object: the call frame, then the record. Aligned
+// to half the smallest memory page, the frame and the first HOT_SPAN bytes
+// of the record after it never straddle a page boundary, so that their first
+// touch in a process is one page fault. The language keeps the members in
+// this order; the rest of the library names the two records by their own
+// names, references that the compiler resolves to the object's members.
+
 inline constexpr size_t HOT_ALIGNMENT = 2048;
 inline constexpr size_t HOT_SPAN = HOT_ALIGNMENT - 64;
 
-extern ModuleState MODULE_STATE;
-extern CallFrame CALL_FRAME;
+struct alignas(HOT_ALIGNMENT) LibraryState {
+  CallFrame FRAME;
+  ModuleState STATE;
+};
+
+extern LibraryState LIBRARY_STATE;
+
+inline CallFrame &CALL_FRAME = LIBRARY_STATE.FRAME;
+inline ModuleState &MODULE_STATE = LIBRARY_STATE.STATE;
 
 // Sets MODULE_STATE to its initial values, all zero bytes (the host asks
 // for this; see HOST_STATE_MARKED).
