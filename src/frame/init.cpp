@@ -1,5 +1,8 @@
 // One-time set-up (INIT_ONCE, GET_OS_INFO_ONCE) and the double-byte lead
 // test that the rooms share.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// call, its work once a process.
 #include "frame/frame.h"
 #include "frame/notes.h"
 #include "frame/state.h"

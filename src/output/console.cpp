@@ -1,5 +1,9 @@
 // The console: its preparation before the first input or output, and the
 // flush of OUTPUT_BUFFER to it.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the preparation
+// runs once a process, the flush once for every 4096 bytes, its time the
+// console write's.
 #include "output/output.h"
 
 namespace cgibind {

@@ -1,5 +1,8 @@
 // The response header with the lines a program gives for it
 // (cgibind_header).
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the header goes out
+// once a request.
 #include <cstring>
 
 #include "output/output.h"

@@ -1,6 +1,9 @@
 // cgibind_url_encode: percent-encoding of a program's text for a cookie
 // value, a query string or a path segment. The accept decodes the result
 // back to the same bytes.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs only when a
+// program asks for it.
 #include <cstdint>
 
 #include "output/output.h"

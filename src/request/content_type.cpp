@@ -1,4 +1,7 @@
 // TAKE_CONTENT_TYPE: the body's kind, decided once from CONTENT_TYPE.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// process.
 #include "frame/state.h"
 #include "request/header_value.h"
 #include "request/request.h"

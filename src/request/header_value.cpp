@@ -1,4 +1,7 @@
 // The parameters of a MIME header value.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// process and once a part of an upload.
 #include "request/header_value.h"
 
 namespace cgibind {

@@ -6,6 +6,9 @@
 // or tabs and a line end. The line end before a delimiter (LF or CRLF)
 // belongs to it. A part is complete when a delimiter follows it; its
 // headers end at an empty line.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): uploads are read
+// once a process; their bytes are copied by the C library.
 #include <cstring>
 
 #include "frame/state.h"

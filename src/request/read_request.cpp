@@ -1,5 +1,8 @@
 // READ_REQUEST: the request text, the value buffer and the cookie header,
 // acquired once per process, and the environment fetch it reads them with.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the request is read
+// once a process.
 #include <cstring>
 
 #include "frame/state.h"

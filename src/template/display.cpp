@@ -1,5 +1,8 @@
 // DISPLAY_TEMPLATE: resolve the template's file name, open it, merge it line
 // by line; or write the open or read error line.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// display; the merge has files of its own.
 #include <cstring>
 
 #include "frame/frame.h"
