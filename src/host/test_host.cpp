@@ -123,7 +123,8 @@ TemplateView VIEW_AT(size_t at, size_t limit) {
 }
 
 // The starts of the records from AT on that start before UNTIL, as the
-// record path reads them, and then the position where none starts.
+// reading of one record at a time finds them, and then the position where
+// none starts.
 std::vector<size_t> RECORD_STARTS(size_t at, size_t until) {
   std::vector<size_t> starts;
   for (;;) {
