@@ -1,6 +1,9 @@
 // Notes of the form binding (CGIBIND_DEBUG): the table checked at the start
 // of an accept or a display, the request an accept works on, and the pairs
 // it drops or cuts. They read the table and never write it.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the diagnostics run
+// only when asked for.
 #include <cstring>
 
 #include "binding/binding.h"

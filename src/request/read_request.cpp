@@ -1,8 +1,10 @@
 // READ_REQUEST: the request text, the value buffer and the cookie header,
-// acquired once per process.
+// acquired once per process, and the environment fetch it reads them with.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the request is read
+// once a process.
 #include <cstring>
 
-#include "frame/frame.h"
 #include "frame/state.h"
 #include "output/output.h"
 #include "request/request.h"
@@ -53,7 +55,8 @@ void READ_QUERY_STRING() {
 // CONTENT_LENGTH into REQUEST_LENGTH: its digits up to the first space, or
 // 4096 when it is unset, empty or not all digits. Unset or empty, the body
 // is all of standard input (BODY_TO_END). Returns false when the digits do
-// not fit in 32 bits.
+// not fit in 32 bits. NAME_BUFFER is the value's scratch, as it is the
+// method's: no pair's name is in it while the request is read.
 bool TAKE_CONTENT_LENGTH() {
   ModuleState &s = MODULE_STATE;
   CLEAR_NAME_BUFFER();
@@ -107,7 +110,9 @@ void READ_REST_OF_BODY() {
 
 // Opens, reads and closes standard input; each status lands in
 // RETURN_CODE, whatever the one before was. Without a buffer there is no
-// read and the body stays on standard input.
+// read and the body stays on standard input. The file-name field
+// TEMPLATE_NAME names standard input for the open: a display resolves its
+// template's name afresh.
 void READ_STANDARD_INPUT() {
   ModuleState &s = MODULE_STATE;
   HOST_MOVE_ALNUM(STDIN_NAME, sizeof STDIN_NAME - 1, s.TEMPLATE_NAME,
@@ -140,10 +145,24 @@ void READ_BODY() {
     HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
   }
   READ_STANDARD_INPUT();
-  TAKE_BOUNDARY();
+  TAKE_CONTENT_TYPE();
 }
 
 }  // namespace
+
+void CLEAR_NAME_BUFFER() {
+  MODULE_STATE.NAME_USED = 0;
+}
+
+bool FETCH_ENV(const char *name, char *target, uint32_t size,
+               uint32_t *stored) {
+  const char *value;
+  uint32_t length;
+  if (!HOST_ENV_VALUE(name, &value, &length)) return false;
+  *stored = length < size ? length : size;
+  if (*stored > 0) std::memcpy(target, value, *stored);
+  return true;
+}
 
 void READ_REQUEST() {
   ModuleState &s = MODULE_STATE;
@@ -151,6 +170,7 @@ void READ_REQUEST() {
 
   // The method decides the path: "GET" and whatever follows it, space-padded
   // as it is; an unset one finds the buffer cleared and takes the body path.
+  // NAME_BUFFER is its scratch: the pair walks write their names over it.
   CLEAR_NAME_BUFFER();
   FETCH_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
   if (s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0)

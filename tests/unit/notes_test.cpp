@@ -96,12 +96,8 @@ TEST_F(NotesTest, TemplateNameShownEscaped) {
 std::string ENTRY(uint8_t length_byte, const std::string &name,
                   uint32_t field_length, uint32_t counter, uint32_t maximum,
                   uint32_t stride, const void *base) {
-  std::string e(1, static_cast<char>(length_byte));
-  e += name;
-  for (uint32_t v : {field_length, counter, maximum, stride})
-    for (int s = 24; s >= 0; s -= 8) e += static_cast<char>(v >> s);
-  e.append(reinterpret_cast<const char *>(&base), sizeof base);
-  return e;
+  return FIELD_ENTRY(name, field_length, counter, maximum, stride, base,
+                     length_byte);
 }
 
 // The check of TABLE as an accept runs it, with the notes on.
