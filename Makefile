@@ -1,5 +1,5 @@
 # Entry points for contributors. `make test` sets up a fresh Debian machine
-# and runs every test; `make demo` serves the sample application.
+# and runs every test; `make demo` serves the examples.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -90,7 +90,7 @@ package:
 	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_INSTALL_DOCDIR=share/doc/libcgibind-dev -DCGIBIND_WERROR=ON \
 	  -DCGIBIND_TESTS=OFF -DCGIBIND_EXAMPLES=OFF -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
-	cmake --build build-package -j$(JOBS) --target cgibind cgibind_static
+	cmake --build build-package -j$(JOBS) --target cgibind cgibind_static cgibind-request
 	cd build-package && cpack -G DEB
 
 clean:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/field_table.h"
+#include "../tests/line_view.h"
 #include "binding/binding.h"
 #include "cgibind.h"
 #include "frame/state.h"
@@ -202,7 +203,8 @@ void BM_DisplayTemplate(benchmark::State &state) {
 }
 BENCHMARK(BM_DisplayTemplate);
 
-// MERGE_LINE of one 4000-byte line, without markers and with 20.
+// The merge of one 4000-byte line (the one record of a view), without
+// markers and with 20.
 void BM_MergeLine(benchmark::State &state) {
   FRESH_LIBRARY();
   const bool markers = state.range(0) != 0;
@@ -211,6 +213,7 @@ void BM_MergeLine(benchmark::State &state) {
   CALL_FRAME.FIRST_ARGUMENT = table.table();
   ModuleState &s = MODULE_STATE;
   s.PROCESS_MODE = MODE_DISPLAYING;
+  s.WIDE_VECTORS = HOST_WIDE_VECTORS() ? 1 : 0;
   std::string line;
   Random r(7);
   while (line.size() < 4000) {
@@ -219,10 +222,9 @@ void BM_MergeLine(benchmark::State &state) {
     line += static_cast<char>('a' + r.below(26));
   }
   line.resize(4000);
-  std::memcpy(s.TEMPLATE_RECORD, line.data(), line.size());
-  s.LINE_LENGTH = static_cast<uint32_t>(line.size());
+  const LineView view(line);
   Timing timing(state, line.size());
-  for (auto _ : state) MERGE_LINE();
+  for (auto _ : state) view.MERGE();
 }
 BENCHMARK(BM_MergeLine)->Arg(0)->Arg(1);
 

@@ -1,13 +1,15 @@
-// Fuzz target: MERGE_LINE over arbitrary template lines, against the
-// display table (display_fields.h: values with markup, "%%" and Shift_JIS
-// text), in single- and double-byte mode.
+// Fuzz target: the merge of arbitrary template lines, each the one record of
+// a view (tests/line_view.h), against the display table (display_fields.h:
+// values with markup, "%%" and Shift_JIS text), in single- and double-byte
+// mode, on the machine's widest blocks or on 16-byte blocks.
 //
 // Input: one byte of flags, then the lines, separated by line feeds (each
 // cut at 4096 bytes).
 //   flag 0x01      double-byte mode
 //   flags 0x06     the counter of the repeating field "rep" starts at 0-3
-//   flag 0x08      the bytes of TEMPLATE_RECORD past the line are "%"
-//                  (else "!"), so that a read past the line shows
+//   flag 0x08      the bytes of the view past the line are "%" (else
+//                  "!"), so that a read past the line shows
+//   flag 0x10      the merge on 16-byte blocks
 //
 // Checked: the bytes written and the size of every console write, against
 // the merge rules (a difference is reported with the line that made it);
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/line_view.h"
 #include "display_fields.h"
 #include "frame/state.h"
 #include "harness.h"
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s.OS_INFO_FETCHED = 1;
   s.HEADER_SENT = 1;
   s.PROCESS_MODE = MODE_DISPLAYING;
+  s.WIDE_VECTORS = (flags & 0x10) == 0 && HOST_WIDE_VECTORS() ? 1 : 0;
   CALL_FRAME.FIRST_ARGUMENT = table.ENTRIES();
   std::memset(s.OUTPUT_BUFFER, '#', BUFFER);
 
@@ -54,10 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<size_t> line_writes;
   for (const std::string &text : lines) {
     const std::string line = text.substr(0, BUFFER);
-    std::memset(s.TEMPLATE_RECORD, past_line, BUFFER);
-    std::memcpy(s.TEMPLATE_RECORD, line.data(), line.size());
-    s.LINE_LENGTH = static_cast<uint32_t>(line.size());
-    cgibind::MERGE_LINE();
+    LineView(line, past_line).MERGE();
     fuzz::MERGE_LINE(line, table, dbcs, want);
     line_ends.push_back(want.text.size());
     line_writes.push_back(want.sizes.size());

@@ -108,7 +108,7 @@ std::string FIRST_TOKEN(const std::string &text) {
   return text.substr(i, j - i);
 }
 
-// The boundary, when CONTENT_TYPE (as NAME_BUFFER holds it) names one.
+// The boundary, when CONTENT_TYPE (its first 4096 bytes) names one.
 bool BOUNDARY(const std::string &content_type, std::string *boundary) {
   if (LOWER(FIRST_TOKEN(content_type)) != "multipart/form-data") return false;
   for (const auto &[name, value] : PARAMETERS(content_type)) {

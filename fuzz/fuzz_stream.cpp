@@ -16,8 +16,9 @@
 // Checked: the read gives the data's first bytes, as many as asked or as the
 // data holds, with status 0 when all that was asked arrived and 10 (end of
 // input) when the data ran out; the count says how many came; what was not
-// asked for stays in the pipe. The template's records are those a
-// line-sequential read gives (reference.h), then end of file.
+// asked for stays in the pipe. The template's records, one at a time from
+// its views, are those a line-sequential read gives (reference.h), then end
+// of file.
 //
 // Linked with the POSIX host alone, not the test host: the checks of this
 // file report by themselves.
@@ -159,15 +160,17 @@ void CHECK_TEMPLATE(const std::string &data) {
   EXTFH(EXTFH_OPEN_INPUT, &file);
   STREAM_CHECK("template open", status(), "00");
   const std::vector<std::string> want = RECORDS(data);
+  uint32_t taken = 0;
   for (size_t n = 0; n <= want.size(); ++n) {
-    EXTFH(EXTFH_READ_NEXT, &file);
+    TemplateView view{};
+    EXTFH_VIEW(&file, taken, &view);
     if (n == want.size()) {
       STREAM_CHECK("template end", status(), "10");
       break;
     }
     STREAM_CHECK("template read " + std::to_string(n), status(), "00");
-    STREAM_CHECK("record " + std::to_string(n),
-                 std::string(record.data(), file.RECORD_LENGTH), want[n]);
+    STREAM_CHECK("record " + std::to_string(n), FIRST_RECORD(view, &taken),
+                 want[n]);
   }
   EXTFH(EXTFH_CLOSE, &file);
   STREAM_CHECK("template close", status(), "00");

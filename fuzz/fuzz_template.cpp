@@ -20,6 +20,7 @@
 
 #include "cgibind.h"
 #include "display_fields.h"
+#include "display_run.h"
 #include "frame/state.h"
 #include "harness.h"
 #include "host/test_host.h"
@@ -28,51 +29,16 @@
 namespace cgibind::fuzz {
 namespace {
 
-const std::string TEMPLATE = "/srv/cgi-bin/t.htm";
-
-// The reference of a process that displays the template.
-struct Display {
-  std::vector<std::string> records;
-  int fail_at;  // the read that fails, 0 for none
-  std::string fail_status;
-  bool dbcs;
-  Table *table;
-  Console console;
-  bool header_sent = false;
-  bool open = false;
-  int reads = 0;
-
-  void DISPLAY() {
-    if (!header_sent) {
-      console.HEADER();
-      header_sent = true;
-    }
-    if (open) {
-      console.WRITE(OPEN_ERROR_LINE(STATUS_SHOWN("41"), TEMPLATE));
-      return;
-    }
-    open = true;
-    for (size_t n = 0; n <= records.size(); ++n) {
-      if (++reads == fail_at) {
-        console.WRITE(READ_ERROR_LINE(STATUS_SHOWN(fail_status)));
-        return;  // the file stays open
-      }
-      if (n < records.size()) MERGE_LINE(records[n], *table, dbcs, console);
-    }
-    open = false;  // end of file closes it
-  }
-};
-
-void CHECK_DISPLAYED(const std::string &what, const Display &d) {
+void CHECK_DISPLAYED(const std::string &what, const DisplayModel &d) {
   // The bytes as the reference writes them; the display writes its lines in
   // pieces of up to 4096 bytes (CHECK_WRITES_FIT), not one a line as the
   // reference does.
-  CHECK_BYTES(what + ": output", test_host::STDOUT(), d.console.text);
+  CHECK_BYTES(what + ": output", test_host::STDOUT(), d.CONSOLE().text);
   CHECK_NUMBER(what + ": templates open",
                static_cast<uint32_t>(test_host::OPEN_TEMPLATES()),
-               d.open ? 1 : 0);
+               d.OPEN() ? 1 : 0);
   CHECK_TRUE(
-      (MODULE_STATE.TEMPLATE_FILE.OPEN_STATE < OPEN_STATE_CLOSED) == d.open,
+      (MODULE_STATE.TEMPLATE_FILE.OPEN_STATE < OPEN_STATE_CLOSED) == d.OPEN(),
       what + ": TEMPLATE_FILE open state");
   CHECK_TRUE(MODULE_STATE.OUTPUT_LENGTH <= BUFFER,
              what + ": OUTPUT_LENGTH <= 4096");
@@ -85,7 +51,7 @@ void CHECK_DISPLAYED(const std::string &what, const Display &d) {
              what + ": the header first");
   CHECK_NUMBER(what + ": PROCESS_MODE", MODULE_STATE.PROCESS_MODE,
                MODE_DISPLAYING);
-  d.table->CHECK_MEMORY(what);
+  DISPLAY_FIELDS().CHECK_MEMORY(what);
 }
 
 }  // namespace
@@ -101,16 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Table &table = DISPLAY_FIELDS();
   table.RESET();
-  Display d{RECORDS(file),
-            flags >> 3,
-            std::string(1, '9') + static_cast<char>(flags),
-            (flags & 0x01) != 0,
-            &table,
-            {}};
-  FRESH_LIBRARY(d.dbcs);
-  test_host::ADD_FILE(TEMPLATE, file);
-  if (d.fail_at != 0)
-    test_host::FAIL_FILE(test_host::Op::EXTFH_READ, d.fail_at, d.fail_status);
+  ReadFailures failures;
+  failures.read = flags >> 3;
+  failures.read_status = std::string(1, '9') + static_cast<char>(flags);
+  DisplayModel d(file, failures, (flags & 0x01) != 0, table);
+  FRESH_LIBRARY((flags & 0x01) != 0);
+  test_host::ADD_FILE(TEMPLATE_PATH, file);
+  if (failures.read != 0)
+    test_host::FAIL_FILE(test_host::Op::EXTFH_READ, failures.read,
+                         failures.read_status);
 
   CHECK_NUMBER(
       "first display: return code",
@@ -120,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((flags & 0x04) != 0) {
     CHECK_NUMBER("cancel: return code", static_cast<uint32_t>(cgibind_cancel()),
                  0);
-    d.open = false;
+    d.CANCEL();
     CHECK_DISPLAYED("after the cancel entry", d);
   }
   if ((flags & 0x02) != 0) {

@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include "../tests/escaped.h"
+#include "../tests/field_table.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,6 @@ size_t TRIMMED_SIZE(const std::string &text) {
   size_t n = text.size();
   while (n > 0 && text[n - 1] == ' ') --n;
   return n;
-}
-
-void PUT_BE32(std::vector<unsigned char> &out, size_t at, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i)
-    out[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
 }  // namespace
@@ -110,7 +106,7 @@ Table::Table(const std::vector<FieldLayout> &fields) {
     Field f;
     f.layout = layout;
     f.entry_at = at;
-    at += 1 + layout.name.size() + 16 + sizeof(void *);
+    at += ENTRY_SIZE(layout.name.size());
     // Occurrences the reference can hand out: all MAXIMUM of them.
     for (uint32_t k = 0; k < layout.maximum; ++k) {
       const size_t end = size_t{layout.stride} * k + layout.length;
@@ -141,16 +137,10 @@ Table::~Table() {
 std::vector<unsigned char> Table::ENTRY_BYTES() const {
   std::vector<unsigned char> out(table_size_, 0);
   for (const Field &f : fields_) {
-    size_t at = f.entry_at;
-    out[at++] = static_cast<unsigned char>(f.layout.name.size());
-    std::memcpy(out.data() + at, f.layout.name.data(), f.layout.name.size());
-    at += f.layout.name.size();
-    PUT_BE32(out, at, f.layout.length);
-    PUT_BE32(out, at + 4, f.counter);
-    PUT_BE32(out, at + 8, f.layout.maximum);
-    PUT_BE32(out, at + 12, f.layout.stride);
-    const char *base = f.memory->data() + GUARD_SIZE;
-    std::memcpy(out.data() + at + 16, &base, sizeof base);
+    const std::string entry =
+        FIELD_ENTRY(f.layout.name, f.layout.length, f.counter, f.layout.maximum,
+                    f.layout.stride, f.memory->data() + GUARD_SIZE);
+    std::memcpy(out.data() + f.entry_at, entry.data(), entry.size());
   }
   return out;
 }
@@ -172,10 +162,7 @@ void *Table::ENTRIES() {
 void Table::SET_COUNTER(size_t field, uint32_t value) {
   Field &f = fields_[field];
   f.counter = value;
-  std::vector<unsigned char> be(4);
-  PUT_BE32(be, 0, value);
-  std::memcpy(table_memory_->data() + f.entry_at + 1 + f.layout.name.size() + 4,
-              be.data(), 4);
+  PUT_COUNT(COUNTER_IN_MEMORY(f), value);
 }
 
 Table::Found Table::LOOKUP(const std::string &name, bool displaying) {
@@ -230,6 +217,11 @@ void Table::STORE(const Found &found, const std::string &value, bool dbcs) {
   f.image.replace(GUARD_SIZE + found.offset, found.length, v);
 }
 
+unsigned char *Table::COUNTER_IN_MEMORY(const Field &f) const {
+  return reinterpret_cast<unsigned char *>(table_memory_->data()) + f.entry_at +
+         ENTRY_COUNTER_AT(f.layout.name.size());
+}
+
 bool Table::IN_OCCURRENCE(const Field &f, size_t at) const {
   if (at < GUARD_SIZE) return false;
   const size_t r = at - GUARD_SIZE;
@@ -246,7 +238,7 @@ void Table::CHECK_MEMORY(const std::string &what) const {
   const std::string got_table(table_memory_->data(), table_size_);
   if (got_table != want_table) {
     for (const Field &f : fields_) {
-      const size_t at = f.entry_at + 1 + f.layout.name.size() + 4;
+      const size_t at = f.entry_at + ENTRY_COUNTER_AT(f.layout.name.size());
       CHECK_BYTES(what + ": counter of field " + ESCAPED(f.layout.name),
                   got_table.substr(at, 4), want_table.substr(at, 4));
     }
@@ -278,6 +270,24 @@ std::string Table::SHOW() const {
                      60);
     out += " ";
   }
+  return out;
+}
+
+std::string Table::COUNTERS() const {
+  std::string out;
+  unsigned char be[4];
+  for (const Field &f : fields_) {
+    PUT_COUNT(be, f.counter);
+    out.append(reinterpret_cast<const char *>(be), 4);
+  }
+  return out;
+}
+
+std::string Table::COUNTERS_IN_MEMORY() const {
+  std::string out;
+  for (const Field &f : fields_)
+    out.append(
+        table_memory_->data() + f.entry_at + 1 + f.layout.name.size() + 4, 4);
   return out;
 }
 

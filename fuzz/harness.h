@@ -1,5 +1,6 @@
-// Shared parts of the fuzz targets: a FIELD_TABLE whose fields live in
-// memory that ends at a faulting page (tests/guarded.h), together with the
+// Shared parts of the fuzz targets: a FIELD_TABLE (its entries built as the
+// tests build theirs, tests/field_table.h) whose fields live in memory that
+// ends at a faulting page (tests/guarded.h), together with the
 // bytes every part of it must hold, checks that
 // report the input with the bytes got and wanted, and a freshly loaded
 // library on a fresh test host.
@@ -100,6 +101,10 @@ class Table {
   void CHECK_MEMORY(const std::string &what) const;
   // The occurrences of every field as the memory holds them, for reports.
   std::string SHOW() const;
+  // Every entry's counter as its four bytes: the reference's, and the
+  // table's as the library left it.
+  std::string COUNTERS() const;
+  std::string COUNTERS_IN_MEMORY() const;
 
  private:
   struct Field {
@@ -112,6 +117,7 @@ class Table {
     GuardedBytes *memory = nullptr;
   };
   std::vector<unsigned char> ENTRY_BYTES() const;
+  unsigned char *COUNTER_IN_MEMORY(const Field &f) const;
   bool IN_OCCURRENCE(const Field &f, size_t at) const;
 
   std::vector<Field> fields_;

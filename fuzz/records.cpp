@@ -25,4 +25,30 @@ std::vector<std::string> RECORDS(const std::string &file) {
   return records;
 }
 
+std::vector<std::string> RECORDS_BEFORE_FAILURE(const std::string &file,
+                                                size_t at) {
+  const std::string read = file.substr(0, at);
+  std::vector<std::string> records;
+  size_t p = 0;
+  for (;;) {
+    const size_t rest = read.size() - p;
+    // A record is decided by at most 4096 bytes of content, a CR and the LF.
+    const size_t window = rest < BUFFER + 2 ? rest : BUFFER + 2;
+    const size_t lf = read.find('\n', p);
+    const bool lf_decides = lf != std::string::npos && lf < p + window;
+    if (!lf_decides && rest <= BUFFER) break;  // cut short by the failure
+    size_t content = rest;
+    size_t consumed = rest;
+    if (lf_decides) {
+      content = lf - p;
+      if (content > 0 && read[lf - 1] == '\r') --content;
+      consumed = lf - p + 1;
+    }
+    if (content > BUFFER) content = consumed = BUFFER;  // a long line's piece
+    records.push_back(read.substr(p, content));
+    p += consumed;
+  }
+  return records;
+}
+
 }  // namespace cgibind::fuzz

@@ -107,6 +107,13 @@ void SEND_HEADER(const HeaderLines &lines, Console &console);
 // line longer than 4096 bytes comes as pieces of 4096.
 std::vector<std::string> RECORDS(const std::string &file);
 
+// The records of FILE when its reading fails from byte AT on (AT at most
+// its size): those read whole before the failure, where a record needs the
+// bytes that decide it (up to 4096 of content, a CR and the LF) before AT;
+// the line that the failure cuts short is not a record.
+std::vector<std::string> RECORDS_BEFORE_FAILURE(const std::string &file,
+                                                size_t at);
+
 // The text with the four HTML escapes replaced by the characters they
 // stand for (the inverse of escaping; other text unchanged).
 std::string UNESCAPE(const std::string &text);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# make demo: serves the sample application (examples/order) with lighttpd
-# on http://127.0.0.1:8080/ (PORT=... picks another port), as a CGI
-# program; make demo MODE=fastcgi serves the same binary as a FastCGI
-# program, 4 processes that lighttpd starts itself (mod_fastcgi).
+# make demo: serves every example (examples/order, examples/upload,
+# examples/settings) with lighttpd on http://127.0.0.1:8080/ (PORT=...
+# picks another port), as CGI programs; make demo MODE=fastcgi serves the
+# same binaries as FastCGI programs, 4 processes of each that lighttpd
+# starts itself (mod_fastcgi). The index page lists them.
 #
 # On a fresh Debian machine it first installs what is missing (g++, cmake,
 # GnuCOBOL, lighttpd; through sudo when not root), builds the library and
-# the application into build/ (BUILD=... picks another directory), and
-# writes the server's configuration into build/demo/. The server runs in
+# the examples into build/ (BUILD=... picks another directory), and
+# writes the site (scripts/demo-site.sh) into build/demo/. The server runs in
 # the foreground: Ctrl-C stops it, and nothing is left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,29 +39,15 @@ done
 
 # --- Build -----------------------------------------------------------------
 cmake -S . -B "$BUILD"
-cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target order_example
+cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target examples
 
 build=$(cd "$BUILD" && pwd)
-app="$build/examples/order"
-[ -x "$app/order.cgi" ] || { echo "the sample application was not built ($app/order.cgi)" >&2; exit 1; }
+[ -x "$build/examples/order/order.cgi" ] ||
+  { echo "the examples were not built ($build/examples/order/order.cgi)" >&2; exit 1; }
 
-# --- Server configuration ----------------------------------------------------
+# --- The site: every example, the index page, the configuration --------------
 demo="$build/demo"
-mkdir -p "$demo/htdocs"
-cat >"$demo/htdocs/index.html" <<'HTML'
-<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="utf-8"><title>cgibind demo</title>
-<meta http-equiv="refresh" content="0; url=/cgi-bin/order.cgi"></head>
-<body><p><a href="/cgi-bin/order.cgi">The order form</a></p></body>
-</html>
-HTML
-if [ "$MODE" = fastcgi ]; then
-  mkdir -p "$demo/sockets"
-  bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" "$demo" 4 "$demo/sockets" >"$demo/lighttpd.conf"
-else
-  bash scripts/lighttpd-conf.sh "$PORT" "$demo/htdocs" "$app" "$demo" >"$demo/lighttpd.conf"
-fi
+served=$(bash scripts/demo-site.sh "$build" "$demo" "$PORT" "$MODE")
 "$lighttpd" -tt -f "$demo/lighttpd.conf"
 
 # Something already listening there would make lighttpd fail to start.
@@ -70,13 +57,21 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
 fi
 
 echo
-echo "Serving the sample application as a $MODE program; open"
+kind=CGI
+[ "$MODE" = fastcgi ] && kind=FastCGI
+echo "Serving the examples as $kind programs on http://127.0.0.1:$PORT/ (the index lists them):"
 echo
-echo "    http://127.0.0.1:$PORT/cgi-bin/order.cgi"
+while read -r path what; do
+  printf '    http://127.0.0.1:%s%s\n        %s\n' "$PORT" "$path" "$what"
+done <<<"$served"
 echo
 echo "Ctrl-C stops the server. Configuration: $demo/lighttpd.conf"
 echo "Logs: $demo/error.log (the server's), $demo/cgi-stderr.log (the programs' standard error)"
 echo
 # In the foreground, in place of this shell: Ctrl-C reaches the server
-# (and any CGI process it is running) directly.
+# (and any CGI process it is running) directly. The FastCGI processes
+# that lighttpd starts inherit its environment: APP_DATA_FILE is a setting
+# of theirs, which the settings example shows (a CGI program gets only
+# what the configuration gives it).
+export APP_DATA_FILE="$demo/orders.dat"
 exec "$lighttpd" -D -f "$demo/lighttpd.conf"

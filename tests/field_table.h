@@ -1,5 +1,6 @@
-// A FIELD_TABLE laid out the way a COBOL program lays it out, with storage
-// for its fields: for the unit tests and the benchmarks.
+// FIELD_TABLEs laid out the way a COBOL program lays them out: the one
+// builder of an entry's bytes that the unit tests, the benchmarks and the
+// fuzz targets share, and a table with storage for its fields.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,48 @@
 
 namespace cgibind {
 
-// A FIELD_TABLE with storage for its fields. Each entry: name length, name,
-// field length, counter, maximum, stride (big-endian), base address (native
-// pointer); a 0 byte ends the table.
+// A count as the table holds it: most significant byte first.
+inline void PUT_COUNT(unsigned char *at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    at[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+inline uint32_t COUNT_AT(const unsigned char *at) {
+  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 |
+         uint32_t{at[3]};
+}
+
+// The size of an entry whose name has NAME_SIZE bytes, and where its
+// occurrence counter lies in it.
+inline size_t ENTRY_SIZE(size_t name_size) {
+  return 1 + name_size + 16 + sizeof(void *);
+}
+inline size_t ENTRY_COUNTER_AT(size_t name_size) {
+  return 1 + name_size + 4;
+}
+
+// The bytes of one FIELD_ENTRY: the name's length (one byte: LENGTH_BYTE
+// where it is given, for an entry that lies about its name), the name, the
+// field length, the occurrence counter, the maximum and the stride
+// (big-endian), then the base address as a native pointer.
+inline std::string FIELD_ENTRY(const std::string &name, uint32_t length,
+                               uint32_t counter, uint32_t maximum,
+                               uint32_t stride, const void *base,
+                               int length_byte = -1) {
+  std::string e(ENTRY_SIZE(name.size()), '\0');
+  auto *p = reinterpret_cast<unsigned char *>(&e[0]);
+  p[0] = length_byte >= 0 ? static_cast<unsigned char>(length_byte)
+                          : static_cast<unsigned char>(name.size());
+  if (!name.empty()) std::memcpy(p + 1, name.data(), name.size());
+  unsigned char *counts = p + 1 + name.size();
+  PUT_COUNT(counts, length);
+  PUT_COUNT(counts + 4, counter);
+  PUT_COUNT(counts + 8, maximum);
+  PUT_COUNT(counts + 12, stride);
+  std::memcpy(counts + 16, &base, sizeof base);
+  return e;
+}
+
+// A FIELD_TABLE with storage for its fields, a 0 byte after its entries.
 class FieldTable {
  public:
   struct Field {
@@ -36,15 +76,10 @@ class FieldTable {
       const Field &f = fields[i];
       const uint32_t stride = f.stride == UINT32_MAX ? f.length : f.stride;
       entries_.push_back({table_.size(), f, stride});
-      table_.push_back(static_cast<unsigned char>(f.name.size()));
-      table_.insert(table_.end(), f.name.begin(), f.name.end());
-      PUT_BE32(f.length);
-      PUT_BE32(0);
-      PUT_BE32(f.maximum);
-      PUT_BE32(stride);
-      unsigned char *base = storage_.data() + offsets_[i];
-      const auto *p = reinterpret_cast<const unsigned char *>(&base);
-      table_.insert(table_.end(), p, p + sizeof base);
+      const std::string entry =
+          FIELD_ENTRY(f.name, f.length, 0, f.maximum, stride,
+                      storage_.data() + offsets_[i]);
+      table_.insert(table_.end(), entry.begin(), entry.end());
     }
     table_.push_back(0);
   }
@@ -53,12 +88,10 @@ class FieldTable {
   size_t table_size() const { return table_.size(); }
 
   uint32_t counter(size_t field) const {
-    return GET_BE32(entries_[field].at + 1 + entries_[field].field.name.size() +
-                    4);
+    return COUNT_AT(table_.data() + COUNTER_OFFSET(field));
   }
   void set_counter(size_t field, uint32_t value) {
-    SET_BE32(entries_[field].at + 1 + entries_[field].field.name.size() + 4,
-             value);
+    PUT_COUNT(table_.data() + COUNTER_OFFSET(field), value);
   }
   void reset_counters() {
     for (size_t i = 0; i < entries_.size(); ++i) set_counter(i, 0);
@@ -89,18 +122,9 @@ class FieldTable {
     Field field;
     uint32_t stride;
   };
-  void PUT_BE32(uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8)
-      table_.push_back(static_cast<unsigned char>(v >> s));
-  }
-  uint32_t GET_BE32(size_t at) const {
-    return uint32_t{table_[at]} << 24 | uint32_t{table_[at + 1]} << 16 |
-           uint32_t{table_[at + 2]} << 8 | uint32_t{table_[at + 3]};
-  }
-  void SET_BE32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      table_[at + static_cast<size_t>(i)] =
-          static_cast<unsigned char>(v >> (24 - 8 * i));
+  size_t COUNTER_OFFSET(size_t field) const {
+    const Entry &e = entries_[field];
+    return e.at + ENTRY_COUNTER_AT(e.field.name.size());
   }
 
   std::vector<unsigned char> table_;

@@ -15,10 +15,11 @@
       *> reply-foot.htm (the confirmation, the extras written between
       *> the lines and the foot).
       *>
-      *> Two FIELD-TABLEs: INPUT-TABLE names only the fields that a
-      *> request may fill, PAGE-TABLE those and the ones the program
-      *> computes for the pages, so that no request can put text into a
-      *> field that a template shows without escaping.
+      *> Two FIELD-TABLEs, written by cgibind-table from the record in
+      *> order-page.cpy: ORDER-INPUT-TABLE names only the fields that a
+      *> request may fill, ORDER-PAGE-TABLE those and the ones the
+      *> program computes for the pages, so that no request can put text
+      *> into a field that a template shows without escaping.
       *>
       *> Text fields hold bytes. The form lets a browser send at most
       *> 40 characters in a text field (200 in the note), fewer than
@@ -35,85 +36,11 @@
        WORKING-STORAGE SECTION.
        COPY "cgibind.cpy".
 
-      *> What the form sends.
-       01 ORDER-FIELDS.
-           05 F-NAME                  PIC X(160).
-           05 F-EMAIL                 PIC X(160).
-           05 F-NOTE                  PIC X(800).
-           05 F-LINE                  OCCURS 5.
-               10 F-ITEM              PIC X(160).
-               10 F-QTY               PIC X(8).
-           05 F-EXTRA                 PIC X(20) OCCURS 3.
-
-      *> What the pages show besides.
-       01 PAGE-FIELDS.
-           05 P-GREETING              PIC X(60).
-           05 P-CHK-GIFT              PIC X(7).
-           05 P-CHK-EXPRESS           PIC X(7).
-           05 P-CHK-INSURANCE         PIC X(7).
-           05 P-LINE-NO               PIC 9 OCCURS 5.
-           05 P-LINES                 PIC X(4).
-           05 P-TOTAL                 PIC X(6).
-
-       01 INPUT-TABLE.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==I-NAME==
-                          ==:NAME:==  BY =="name"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==I-EMAIL==
-                          ==:NAME:==  BY =="email"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==I-NOTE==
-                          ==:NAME:==  BY =="note"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==I-ITEM==
-                          ==:NAME:==  BY =="item"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==I-QTY==
-                          ==:NAME:==  BY =="qty"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==I-EXTRA==
-                          ==:NAME:==  BY =="extra"==.
-           COPY "cgibind-end.cpy".
-
-       01 PAGE-TABLE.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-NAME==
-                          ==:NAME:==  BY =="name"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-EMAIL==
-                          ==:NAME:==  BY =="email"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-NOTE==
-                          ==:NAME:==  BY =="note"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-ITEM==
-                          ==:NAME:==  BY =="item"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-QTY==
-                          ==:NAME:==  BY =="qty"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-GREETING==
-                          ==:NAME:==  BY =="greeting"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-CHK-GIFT==
-                          ==:NAME:==  BY =="checked_gift"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-CHK-EXPRESS==
-                          ==:NAME:==  BY =="checked_express"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-CHK-INSURANCE==
-                          ==:NAME:==  BY =="checked_insurance"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-LINE-NO==
-                          ==:NAME:==  BY =="line_no"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-LINES==
-                          ==:NAME:==  BY =="lines"==.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-TOTAL==
-                          ==:NAME:==  BY =="total"==.
-           COPY "cgibind-end.cpy".
+      *> The form's fields and the pages' (ORDER-PAGE, ORDER-INPUT
+      *> within it), and their FIELD-TABLEs.
+       COPY "order-page.cpy".
+       COPY "order-input-table.cpy".
+       COPY "order-page-table.cpy".
 
       *> Everything one request computes: cleared before each request
       *> (SERVE-REQUEST), so that no request sees what the one before
@@ -155,7 +82,8 @@
       *> request it is given, until cgibind_next_request returns 1.
        PROCEDURE DIVISION.
        MAIN-LINE.
-           PERFORM BIND-TABLES
+           PERFORM ORDER-INPUT-BIND
+           PERFORM ORDER-PAGE-BIND
            PERFORM UNTIL 1 = 0
                CALL "cgibind_next_request"
                IF RETURN-CODE NOT = 0
@@ -167,17 +95,17 @@
            GOBACK.
 
       *> One request: what the one before left in WORKING-STORAGE is
-      *> cleared first (the fields, the work items, the counters of the
-      *> input table, which the accept advances).
+      *> cleared first (the fields and the counters of the page table,
+      *> the counters of the input table, which the accept advances,
+      *> the work items).
        SERVE-REQUEST.
-           INITIALIZE ORDER-FIELDS PAGE-FIELDS REQUEST-WORK
-           COPY "cgibind-reset.cpy"
-                REPLACING ==:TABLE:== BY ==INPUT-TABLE==.
+           PERFORM ORDER-PAGE-CLEAR
+           PERFORM ORDER-INPUT-RESET
+           INITIALIZE REQUEST-WORK
            ACCEPT REQUEST-METHOD FROM ENVIRONMENT "REQUEST_METHOD"
-           CALL "CBL_ACCEPT_EXTERNAL" USING INPUT-TABLE
+           CALL "CBL_ACCEPT_EXTERNAL" USING ORDER-INPUT-TABLE
            MOVE RETURN-CODE TO ACCEPT-STATUS
-           COPY "cgibind-reset.cpy"
-                REPLACING ==:TABLE:== BY ==PAGE-TABLE==.
+           PERFORM ORDER-PAGE-RESET
            IF REQUEST-METHOD = "POST"
                PERFORM CHECK-ORDER
                IF ERROR-COUNT = 0
@@ -186,84 +114,13 @@
                    PERFORM SHOW-FORM
                END-IF
            ELSE
-               IF F-NAME NOT = SPACES
+               IF CUSTOMER-NAME NOT = SPACES
                    MOVE "Welcome back! Your details are filled in."
-                       TO P-GREETING
+                       TO GREETING
                END-IF
                PERFORM MARK-EXTRAS
                PERFORM SHOW-FORM
            END-IF.
-
-       BIND-TABLES.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==I-NAME==
-                          ==:FIELD:== BY ==F-NAME==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==I-EMAIL==
-                          ==:FIELD:== BY ==F-EMAIL==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==I-NOTE==
-                          ==:FIELD:== BY ==F-NOTE==.
-           COPY "cgibind-bind-occurs.cpy"
-                REPLACING ==:ENTRY:== BY ==I-ITEM==
-                          ==:FIELD:== BY ==F-ITEM(1)==
-                          ==:STEP:==  BY ==F-LINE(1)==
-                          ==:COUNT:== BY ==5==.
-           COPY "cgibind-bind-occurs.cpy"
-                REPLACING ==:ENTRY:== BY ==I-QTY==
-                          ==:FIELD:== BY ==F-QTY(1)==
-                          ==:STEP:==  BY ==F-LINE(1)==
-                          ==:COUNT:== BY ==5==.
-           COPY "cgibind-bind-occurs.cpy"
-                REPLACING ==:ENTRY:== BY ==I-EXTRA==
-                          ==:FIELD:== BY ==F-EXTRA(1)==
-                          ==:STEP:==  BY ==F-EXTRA(1)==
-                          ==:COUNT:== BY ==3==.
-
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-NAME==
-                          ==:FIELD:== BY ==F-NAME==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-EMAIL==
-                          ==:FIELD:== BY ==F-EMAIL==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-NOTE==
-                          ==:FIELD:== BY ==F-NOTE==.
-           COPY "cgibind-bind-occurs.cpy"
-                REPLACING ==:ENTRY:== BY ==T-ITEM==
-                          ==:FIELD:== BY ==F-ITEM(1)==
-                          ==:STEP:==  BY ==F-LINE(1)==
-                          ==:COUNT:== BY ==5==.
-           COPY "cgibind-bind-occurs.cpy"
-                REPLACING ==:ENTRY:== BY ==T-QTY==
-                          ==:FIELD:== BY ==F-QTY(1)==
-                          ==:STEP:==  BY ==F-LINE(1)==
-                          ==:COUNT:== BY ==5==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-GREETING==
-                          ==:FIELD:== BY ==P-GREETING==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-CHK-GIFT==
-                          ==:FIELD:== BY ==P-CHK-GIFT==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-CHK-EXPRESS==
-                          ==:FIELD:== BY ==P-CHK-EXPRESS==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-CHK-INSURANCE==
-                          ==:FIELD:== BY ==P-CHK-INSURANCE==.
-           COPY "cgibind-bind-occurs.cpy"
-                REPLACING ==:ENTRY:== BY ==T-LINE-NO==
-                          ==:FIELD:== BY ==P-LINE-NO(1)==
-                          ==:STEP:==  BY ==P-LINE-NO(1)==
-                          ==:COUNT:== BY ==5==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-LINES==
-                          ==:FIELD:== BY ==P-LINES==.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-TOTAL==
-                          ==:FIELD:== BY ==P-TOTAL==.
-      *>   The period above ends the COPY; this one ends the paragraph.
-           .
 
       *> The checks of a submitted order. Each failed check adds one
       *> line to ERROR-LIST.
@@ -275,17 +132,17 @@
                       DELIMITED BY SIZE INTO ERROR-LINE
                PERFORM ADD-ERROR
            END-IF
-           IF F-NAME = SPACES
+           IF CUSTOMER-NAME = SPACES
                MOVE "Please enter your name." TO ERROR-LINE
                PERFORM ADD-ERROR
            END-IF
-           IF F-NAME(LENGTH OF F-NAME:1) NOT = SPACE
+           IF CUSTOMER-NAME(LENGTH OF CUSTOMER-NAME:1) NOT = SPACE
                MOVE "The name is too long (at most 40 characters)."
                    TO ERROR-LINE
                PERFORM ADD-ERROR
            END-IF
            PERFORM CHECK-EMAIL
-           IF F-NOTE(LENGTH OF F-NOTE:1) NOT = SPACE
+           IF NOTE(LENGTH OF NOTE:1) NOT = SPACE
                MOVE "The note is too long (at most 200 characters)."
                    TO ERROR-LINE
                PERFORM ADD-ERROR
@@ -300,8 +157,8 @@
            PERFORM CHECK-EXTRA VARYING I FROM 1 BY 1 UNTIL I > 3.
 
        CHECK-EMAIL.
-           IF F-EMAIL NOT = SPACES
-               MOVE TRIM(F-EMAIL) TO EMAIL-WORK
+           IF EMAIL NOT = SPACES
+               MOVE TRIM(EMAIL) TO EMAIL-WORK
                MOVE LENGTH(TRIM(EMAIL-WORK)) TO TRIMMED-LENGTH
                MOVE 0 TO AT-COUNT SPACE-COUNT
                INSPECT EMAIL-WORK(1:TRIMMED-LENGTH)
@@ -310,7 +167,7 @@
                IF AT-COUNT NOT = 1 OR SPACE-COUNT NOT = 0
                   OR EMAIL-WORK(1:1) = "@"
                   OR EMAIL-WORK(TRIMMED-LENGTH:1) = "@"
-                  OR F-EMAIL(LENGTH OF F-EMAIL:1) NOT = SPACE
+                  OR EMAIL(LENGTH OF EMAIL:1) NOT = SPACE
                    MOVE "The e-mail address does not look right."
                        TO ERROR-LINE
                    PERFORM ADD-ERROR
@@ -321,8 +178,8 @@
       *> nothing at all.
        CHECK-LINE.
            MOVE I TO LINE-SHOWN
-           IF F-ITEM(I) = SPACES
-               IF F-QTY(I) NOT = SPACES
+           IF ORDER-ITEM(I) = SPACES
+               IF QTY(I) NOT = SPACES
                    STRING "Line " LINE-SHOWN
                           ": a quantity needs an item."
                           DELIMITED BY SIZE INTO ERROR-LINE
@@ -330,7 +187,7 @@
                END-IF
            ELSE
                ADD 1 TO ITEM-COUNT
-               IF F-ITEM(I)(LENGTH OF F-ITEM(I):1) NOT = SPACE
+               IF ORDER-ITEM(I)(LENGTH OF ORDER-ITEM(I):1) NOT = SPACE
                    STRING "Line " LINE-SHOWN
                           ": the item is too long "
                           "(at most 40 characters)."
@@ -340,7 +197,7 @@
                PERFORM CHECK-QUANTITY
                IF QTY-OK = "N"
                    STRING "Line " LINE-SHOWN ": the quantity """
-                          TRIM(F-QTY(I))
+                          TRIM(QTY(I))
                           """ is not a whole number from 1 to 999."
                           DELIMITED BY SIZE INTO ERROR-LINE
                    PERFORM ADD-ERROR
@@ -350,14 +207,14 @@
                END-IF
            END-IF.
 
-      *> QTY-OK "Y" and QTY-VALUE when F-QTY(I), without its leading
+      *> QTY-OK "Y" and QTY-VALUE when QTY(I), without its leading
       *> and trailing spaces, is one to three digits giving 1 to 999.
        CHECK-QUANTITY.
            MOVE "N" TO QTY-OK
            MOVE 0 TO QTY-VALUE
-           IF F-QTY(I) NOT = SPACES
-              AND F-QTY(I)(LENGTH OF F-QTY(I):1) = SPACE
-               MOVE TRIM(F-QTY(I)) TO QTY-TEXT
+           IF QTY(I) NOT = SPACES
+              AND QTY(I)(LENGTH OF QTY(I):1) = SPACE
+               MOVE TRIM(QTY(I)) TO QTY-TEXT
                MOVE LENGTH(TRIM(QTY-TEXT)) TO QTY-LENGTH
                IF QTY-LENGTH <= 3
                    IF QTY-TEXT(1:QTY-LENGTH) IS NUMERIC
@@ -370,11 +227,11 @@
            END-IF.
 
        CHECK-EXTRA.
-           IF F-EXTRA(I) NOT = SPACES
-              AND F-EXTRA(I) NOT = "gift wrap"
-              AND F-EXTRA(I) NOT = "express"
-              AND F-EXTRA(I) NOT = "insurance"
-               STRING "Unknown extra """ TRIM(F-EXTRA(I)) """."
+           IF EXTRA(I) NOT = SPACES
+              AND EXTRA(I) NOT = "gift wrap"
+              AND EXTRA(I) NOT = "express"
+              AND EXTRA(I) NOT = "insurance"
+               STRING "Unknown extra """ TRIM(EXTRA(I)) """."
                       DELIMITED BY SIZE INTO ERROR-LINE
                PERFORM ADD-ERROR
            END-IF.
@@ -388,12 +245,12 @@
 
       *> The checkboxes to show ticked again.
        MARK-EXTRAS.
-           MOVE SPACES TO P-CHK-GIFT P-CHK-EXPRESS P-CHK-INSURANCE
+           MOVE SPACES TO CHECKED-GIFT CHECKED-EXPRESS CHECKED-INSURANCE
            PERFORM VARYING I FROM 1 BY 1 UNTIL I > 3
-               EVALUATE F-EXTRA(I)
-                   WHEN "gift wrap" MOVE "checked" TO P-CHK-GIFT
-                   WHEN "express"   MOVE "checked" TO P-CHK-EXPRESS
-                   WHEN "insurance" MOVE "checked" TO P-CHK-INSURANCE
+               EVALUATE EXTRA(I)
+                   WHEN "gift wrap" MOVE "checked" TO CHECKED-GIFT
+                   WHEN "express"   MOVE "checked" TO CHECKED-EXPRESS
+                   WHEN "insurance" MOVE "checked" TO CHECKED-INSURANCE
                END-EVALUATE
            END-PERFORM.
 
@@ -428,11 +285,11 @@
            PERFORM SET-COOKIES
            PERFORM COMPACT-LINES
            MOVE LINE-COUNT TO NUMBER-SHOWN
-           MOVE TRIM(NUMBER-SHOWN) TO P-LINES
+           MOVE TRIM(NUMBER-SHOWN) TO LINES-SHOWN
            MOVE TOTAL-QTY TO NUMBER-SHOWN
-           MOVE TRIM(NUMBER-SHOWN) TO P-TOTAL
+           MOVE TRIM(NUMBER-SHOWN) TO TOTAL
            PERFORM VARYING I FROM 1 BY 1 UNTIL I > 5
-               MOVE I TO P-LINE-NO(I)
+               MOVE I TO LINE-NO(I)
            END-PERFORM
            MOVE "reply-head" TO TEMPLATE-NAME
            PERFORM DISPLAY-TEMPLATE
@@ -453,9 +310,9 @@
            PERFORM WRITE-HTML-LINE
            MOVE 0 TO J
            PERFORM VARYING I FROM 1 BY 1 UNTIL I > 3
-               IF F-EXTRA(I) NOT = SPACES
+               IF EXTRA(I) NOT = SPACES
                    ADD 1 TO J
-                   MOVE F-EXTRA(I) TO HTML-OUT
+                   MOVE EXTRA(I) TO HTML-OUT
                    PERFORM WRITE-LIST-ITEM
                END-IF
            END-PERFORM
@@ -473,16 +330,16 @@
        COMPACT-LINES.
            MOVE 0 TO J
            PERFORM VARYING I FROM 1 BY 1 UNTIL I > 5
-               IF F-ITEM(I) NOT = SPACES
+               IF ORDER-ITEM(I) NOT = SPACES
                    ADD 1 TO J
                    IF J NOT = I
-                       MOVE F-LINE(I) TO F-LINE(J)
+                       MOVE ORDER-LINE(I) TO ORDER-LINE(J)
                    END-IF
-                   MOVE TRIM(F-QTY(J)) TO F-QTY(J)
+                   MOVE TRIM(QTY(J)) TO QTY(J)
                END-IF
            END-PERFORM
            PERFORM VARYING I FROM J BY 1 UNTIL I >= 5
-               MOVE SPACES TO F-LINE(I + 1)
+               MOVE SPACES TO ORDER-LINE(I + 1)
            END-PERFORM.
 
       *> The name and the e-mail address for the next visit, taken
@@ -492,21 +349,21 @@
        SET-COOKIES.
            COPY "cgibind-cookie.cpy"
                 REPLACING ==:NAME:==  BY =="name"==
-                          ==:VALUE:== BY ==F-NAME==
+                          ==:VALUE:== BY ==CUSTOMER-NAME==
                           ==:ATTRIBUTES:== BY
                           =="; Path=/; Max-Age=2592000"
                             "; SameSite=Lax; HttpOnly"==.
-           IF F-EMAIL = SPACES
+           IF EMAIL = SPACES
                COPY "cgibind-cookie.cpy"
                     REPLACING ==:NAME:==  BY =="email"==
-                              ==:VALUE:== BY ==F-EMAIL==
+                              ==:VALUE:== BY ==EMAIL==
                               ==:ATTRIBUTES:== BY
                               =="; Path=/; Max-Age=0"
                                 "; SameSite=Lax; HttpOnly"==.
            ELSE
                COPY "cgibind-cookie.cpy"
                     REPLACING ==:NAME:==  BY =="email"==
-                              ==:VALUE:== BY ==F-EMAIL==
+                              ==:VALUE:== BY ==EMAIL==
                               ==:ATTRIBUTES:== BY
                               =="; Path=/; Max-Age=2592000"
                                 "; SameSite=Lax; HttpOnly"==.
@@ -516,7 +373,8 @@
        DISPLAY-TEMPLATE.
            MOVE LENGTH(TRIM(TEMPLATE-NAME TRAILING))
                TO CGIBIND-TEMPLATE-LENGTH
-           CALL "CBL_DISPLAY_EXTERNAL" USING PAGE-TABLE TEMPLATE-NAME
+           CALL "CBL_DISPLAY_EXTERNAL" USING ORDER-PAGE-TABLE
+                TEMPLATE-NAME
                 BY VALUE CGIBIND-TEMPLATE-LENGTH.
 
       *> HTML-OUT as markup, a line of its own: written as it is,
@@ -554,3 +412,7 @@
            MOVE CGIBIND-PLAIN TO CGIBIND-MODE
            CALL "CBL_WRITE_BROWSER" USING NEW-LINE
                 BY VALUE CGIBIND-LENGTH CGIBIND-MODE.
+
+      *> The paragraphs of the two tables: bind, reset, clear.
+       COPY "order-input-proc.cpy".
+       COPY "order-page-proc.cpy".

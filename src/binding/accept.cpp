@@ -77,17 +77,21 @@ void COOKIE_WALK() {
   }
 }
 
-// The form (a multipart body's parts, or form text), then the cookies,
-// each when its buffers exist. The notes choose the walks once per accept,
-// so that a pair costs no test.
+// The form by the walk of its kind, then the cookies, each when its
+// buffers exist. The notes choose the walks once per accept, so that a
+// pair costs no test.
 template <bool NOTED>
 void WALK_PAIRS() {
   ModuleState &s = MODULE_STATE;
   if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) {
-    if (s.BOUNDARY_LENGTH != 0)
-      MULTIPART_WALK<NOTED>();
-    else
-      FORM_WALK<NOTED>();
+    switch (s.BODY_KIND) {
+      case BODY_MULTIPART:
+        MULTIPART_WALK<NOTED>();
+        break;
+      default:  // BODY_FORM_TEXT
+        FORM_WALK<NOTED>();
+        break;
+    }
   }
   if (s.VALUE_BUFFER != nullptr) COOKIE_WALK<NOTED>();
 }

@@ -78,8 +78,10 @@ void ACCEPT_FORM();
 // (one of them is 65536 or more read big-endian and below 65536 read the other
 // way round), a counter above the maximum, a null address with a maximum above
 // 0, a stride shorter than the field length with a maximum above 1, a field
-// length of 0; in a display also a counter that is not 0 (unless the
-// maximum is 1 and the stride 0, where the counter does not matter).
+// length of 0, a counter that is not 0; then each pair of entries whose
+// occurrences share a byte. In a display the counter of a field with
+// maximum 1 and stride 0 is not checked: the display finds it whatever
+// its counter.
 [[gnu::cold]] void CHECK_FIELD_TABLE();
 
 // The request the accept works on: the method and the lengths announced

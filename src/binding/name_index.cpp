@@ -22,6 +22,9 @@
 // during a call except for its counters, which the index does not hold;
 // the next call builds the index afresh, so a program's changes between
 // calls take effect at once.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the index is built
+// once a call; its probe is inline in the lookups.
 #include "binding/name_index.h"
 
 #include <cstring>

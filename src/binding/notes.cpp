@@ -1,6 +1,9 @@
 // Notes of the form binding (CGIBIND_DEBUG): the table checked at the start
 // of an accept or a display, the request an accept works on, and the pairs
 // it drops or cuts. They read the table and never write it.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the diagnostics run
+// only when asked for.
 #include <cstring>
 
 #include "binding/binding.h"
@@ -74,12 +77,15 @@ bool CHECK_NAME(const unsigned char *entry, uint32_t offset,
   return true;
 }
 
+bool COUNTS_LOOK_BIG_ENDIAN(const CheckedEntry &e) {
+  return !LOOKS_LITTLE_ENDIAN(e.LENGTH) && !LOOKS_LITTLE_ENDIAN(e.COUNTER) &&
+         !LOOKS_LITTLE_ENDIAN(e.MAXIMUM) && !LOOKS_LITTLE_ENDIAN(e.STRIDE);
+}
+
 // False when the counts look little-endian: the other checks would only
 // repeat it.
 bool CHECK_BYTE_ORDER(const CheckedEntry &e) {
-  if (!LOOKS_LITTLE_ENDIAN(e.LENGTH) && !LOOKS_LITTLE_ENDIAN(e.COUNTER) &&
-      !LOOKS_LITTLE_ENDIAN(e.MAXIMUM) && !LOOKS_LITTLE_ENDIAN(e.STRIDE))
-    return true;
+  if (COUNTS_LOOK_BIG_ENDIAN(e)) return true;
   ENTRY_NOTE(e, "counts look little-endian: field length ", e.LENGTH,
              ", counter ", e.COUNTER, ", maximum ", e.MAXIMUM, ", stride ",
              e.STRIDE, " read the other way round are ", REVERSED(e.LENGTH),
@@ -88,8 +94,16 @@ bool CHECK_BYTE_ORDER(const CheckedEntry &e) {
   return false;
 }
 
+// A field that does not repeat and does not move (maximum 1, stride 0): a
+// display finds it whatever its counter, which every marker of it raises.
+bool SHOWN_IN_PLACE(const CheckedEntry &e) {
+  return e.MAXIMUM == 1 && e.STRIDE == 0;
+}
+
 void CHECK_COUNTS(const CheckedEntry &e) {
-  if (e.COUNTER > e.MAXIMUM)
+  const bool accepting = MODULE_STATE.PROCESS_MODE == MODE_ACCEPTING;
+  const bool counter_matters = accepting || !SHOWN_IN_PLACE(e);
+  if (e.COUNTER > e.MAXIMUM && counter_matters)
     ENTRY_NOTE(e, "counter ", e.COUNTER, " is above the maximum ", e.MAXIMUM);
   if (e.BASE == 0 && e.MAXIMUM > 0)
     ENTRY_NOTE(e, "address is null with a maximum of ", e.MAXIMUM);
@@ -97,10 +111,108 @@ void CHECK_COUNTS(const CheckedEntry &e) {
     ENTRY_NOTE(e, "stride ", e.STRIDE, " is shorter than the field length ",
                e.LENGTH, ": occurrences overlap");
   if (e.LENGTH == 0) ENTRY_NOTE(e, "field length is 0");
-  if (MODULE_STATE.PROCESS_MODE != MODE_ACCEPTING && e.COUNTER != 0 &&
-      !(e.MAXIMUM == 1 && e.STRIDE == 0))
-    ENTRY_NOTE(e, "counter ", e.COUNTER,
-               " is not 0 at the start of the display");
+  if (e.COUNTER != 0 && counter_matters)
+    ENTRY_NOTE(e, "counter ", e.COUNTER, " is not 0 at the start of the ",
+               accepting ? "accept" : "display");
+}
+
+// The storage a lookup can reach through an entry: COUNT occurrences of
+// LENGTH bytes, STRIDE apart, from BASE. One occurrence for a field that
+// does not repeat or does not move.
+struct Reach {
+  uint64_t BASE;
+  uint64_t LENGTH;
+  uint64_t STRIDE;
+  uint64_t COUNT;
+  uint64_t END;  // one past the last byte of the last occurrence
+};
+
+// Storage beyond this many bytes from one entry is no program's: such an
+// entry is left out of the overlap check, which keeps every distance
+// below 2^41 and so within int64_t.
+inline constexpr uint64_t REACH_LIMIT = uint64_t{1} << 40;
+
+// False for an entry that reaches no storage, or storage no program has
+// (an address near the top of memory, or more than REACH_LIMIT bytes).
+bool READ_REACH(const CheckedEntry &e, Reach *r) {
+  if (e.MAXIMUM == 0 || e.LENGTH == 0 || e.BASE == 0 ||
+      !COUNTS_LOOK_BIG_ENDIAN(e))
+    return false;
+  r->BASE = e.BASE;
+  r->LENGTH = e.LENGTH;
+  const bool repeats = e.MAXIMUM > 1 && e.STRIDE > 0;
+  r->STRIDE = repeats ? e.STRIDE : 0;
+  r->COUNT = repeats ? e.MAXIMUM : 1;
+  const uint64_t span = r->STRIDE * (r->COUNT - 1) + r->LENGTH;
+  if (span > REACH_LIMIT || r->BASE > UINT64_MAX - span) return false;
+  r->END = r->BASE + span;
+  return true;
+}
+
+// The occurrences of the progression P (from 0) that overlap the bytes
+// [0, LENGTH), where P's occurrence k of P_LENGTH bytes starts at START +
+// k * STRIDE (START may be negative): from the first that ends after 0 to
+// the last that starts before LENGTH. False when there are none.
+bool OVERLAP_RANGE(int64_t start, uint64_t stride, uint64_t count,
+                   uint64_t p_length, uint64_t length, int64_t *first,
+                   int64_t *last) {
+  const int64_t s = static_cast<int64_t>(stride);
+  const int64_t p_len = static_cast<int64_t>(p_length);
+  const int64_t len = static_cast<int64_t>(length);
+  const int64_t end = static_cast<int64_t>(count) - 1;
+  *first = 0;
+  if (start + p_len <= 0) {
+    if (s == 0) return false;
+    *first = (-start - p_len) / s + 1;
+  }
+  if (*first > end || start + *first * s >= len) return false;
+  const int64_t below = s == 0 ? end : (len - start - 1) / s;
+  *last = below < end ? below : end;
+  return true;
+}
+
+// Occurrences I of A and J of B (from 0) that overlap, when any do: A's
+// first such occurrence and B's first that overlaps it. Progressions of
+// one stride are compared through B's occurrences relative to A's first:
+// A's occurrence i against B's occurrence j is A's first against B's
+// occurrence j - i. Otherwise each occurrence of A within B's reach is
+// tried in turn, at most OVERLAP_TRIES of them.
+inline constexpr uint64_t OVERLAP_TRIES = 65536;
+
+bool FIND_OVERLAP(const Reach &a, const Reach &b, uint64_t *i, uint64_t *j) {
+  if (a.END <= b.BASE || b.END <= a.BASE) return false;
+  const int64_t d = static_cast<int64_t>(b.BASE - a.BASE);
+  int64_t first, last;
+  if (a.COUNT == 1 || b.COUNT == 1 || a.STRIDE == b.STRIDE) {
+    // The shift k = j - i + BACK runs from 0 to B.COUNT + BACK - 1.
+    const uint64_t stride = b.COUNT > 1 ? b.STRIDE : a.STRIDE;
+    const int64_t back = static_cast<int64_t>(a.COUNT - 1);
+    const int64_t start = d - back * static_cast<int64_t>(stride);
+    if (!OVERLAP_RANGE(start, stride, b.COUNT + a.COUNT - 1, b.LENGTH, a.LENGTH,
+                       &first, &last))
+      return false;
+    const int64_t lowest_i = last < back ? back - last : 0;
+    const int64_t lowest_j = lowest_i + first - back;
+    *i = static_cast<uint64_t>(lowest_i);
+    *j = static_cast<uint64_t>(lowest_j > 0 ? lowest_j : 0);
+    return true;
+  }
+  // A's occurrence n starts at n * A.STRIDE - d seen from B's first; the
+  // first that ends after B's first byte is tried first.
+  const int64_t length_a = static_cast<int64_t>(a.LENGTH);
+  const uint64_t skip =
+      d < length_a ? 0 : static_cast<uint64_t>(d - length_a) / a.STRIDE + 1;
+  for (uint64_t n = skip; n < a.COUNT && n - skip < OVERLAP_TRIES; ++n) {
+    const int64_t from = static_cast<int64_t>(n * a.STRIDE) - d;
+    if (from >= static_cast<int64_t>(b.END - b.BASE)) break;
+    if (OVERLAP_RANGE(-from, b.STRIDE, b.COUNT, b.LENGTH, a.LENGTH, &first,
+                      &last)) {
+      *i = n;
+      *j = static_cast<uint64_t>(first);
+      return true;
+    }
+  }
+  return false;
 }
 
 const char *WALK_WORD() {
@@ -111,6 +223,37 @@ const char *WALK_WORD() {
 uint32_t PAIR_NAME_LENGTH() {
   ModuleState &s = MODULE_STATE;
   return TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED);
+}
+
+// The offset of the entry after the one at OFFSET.
+uint32_t NEXT_ENTRY(const unsigned char *table, uint32_t offset) {
+  return offset + static_cast<uint32_t>(ENTRY_FIXED_SIZE) + table[offset];
+}
+
+// One note for each pair of entries whose occurrences share a byte, the
+// earlier entry first. END is the offset of the table's end byte; every
+// entry before it was read by the walk.
+void CHECK_OVERLAPS(const unsigned char *table, uint32_t end) {
+  uint32_t position = 1;
+  for (uint32_t x = 0; x < end; x = NEXT_ENTRY(table, x)) {
+    const CheckedEntry a = READ_ENTRY(table, x, position++);
+    Reach ra;
+    if (!READ_REACH(a, &ra)) continue;
+    uint32_t other = position;
+    for (uint32_t y = NEXT_ENTRY(table, x); y < end; y = NEXT_ENTRY(table, y)) {
+      const CheckedEntry b = READ_ENTRY(table, y, other++);
+      Reach rb;
+      uint64_t i, j;
+      if (!READ_REACH(b, &rb) || !FIND_OVERLAP(ra, rb, &i, &j)) continue;
+      NOTE(NOTE_CALL(), "table entries ", a.POSITION, " ",
+           Quoted{a.AT + 1, a.AT[0]}, " at byte ", a.OFFSET, " and ",
+           b.POSITION, " ", Quoted{b.AT + 1, b.AT[0]}, " at byte ", b.OFFSET,
+           " overlap: occurrence ", i + 1,
+           " of the first shares bytes with "
+           "occurrence ",
+           j + 1, " of the second");
+    }
+  }
 }
 
 }  // namespace
@@ -129,6 +272,7 @@ void CHECK_FIELD_TABLE() {
   while (offset < TABLE_CHECK_BOUND) {
     const uint32_t n = table[offset];
     if (n == 0) {
+      CHECK_OVERLAPS(table, offset);
       NOTE(NOTE_CALL(), "table of ", position - 1,
            position == 2 ? " entry, " : " entries, ", offset + 1, " bytes");
       return;
@@ -137,7 +281,7 @@ void CHECK_FIELD_TABLE() {
     if (!CHECK_NAME(table + offset, offset, position)) return;
     const CheckedEntry e = READ_ENTRY(table, offset, position);
     if (CHECK_BYTE_ORDER(e)) CHECK_COUNTS(e);
-    offset += static_cast<uint32_t>(ENTRY_FIXED_SIZE) + n;
+    offset = NEXT_ENTRY(table, offset);
     ++position;
   }
   NOTE(NOTE_CALL(), "table without an end byte in its first ",

@@ -1,12 +1,11 @@
-// One-time set-up (INIT_ONCE, GET_OS_INFO_ONCE) and the small steps the
-// routines share: emptying NAME_BUFFER, fetching an environment variable,
-// the double-byte lead test.
-#include <cstring>
-
+// One-time set-up (INIT_ONCE, GET_OS_INFO_ONCE) and the double-byte lead
+// test that the rooms share.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// call, its work once a process.
 #include "frame/frame.h"
 #include "frame/notes.h"
 #include "frame/state.h"
-#include "template/template.h"
 
 namespace cgibind {
 
@@ -33,10 +32,6 @@ void INIT_ONCE() {
   s.INIT_DONE = INIT_DONE_MARK;
 }
 
-void CLOSE_TEMPLATE_IF_SET_UP() {
-  if (MODULE_STATE.INIT_DONE == INIT_DONE_MARK) CLOSE_TEMPLATE_IF_OPEN();
-}
-
 void GET_OS_INFO_ONCE() {
   ModuleState &s = MODULE_STATE;
   s.OS_INFO_FETCHED = 1;
@@ -54,20 +49,6 @@ void GET_OS_INFO_ONCE() {
   // Capability word (bytes 14-17, big-endian), bit of value 8: the console
   // needs no preparation. No other bit is looked at.
   if (s.OS_INFO_BLOCK[17] & 0x08) s.SKIP_CONSOLE_PREP = 1;
-}
-
-void CLEAR_NAME_BUFFER() {
-  MODULE_STATE.NAME_USED = 0;
-}
-
-bool FETCH_ENV(const char *name, char *target, uint32_t size,
-               uint32_t *stored) {
-  const char *value;
-  uint32_t length;
-  if (!HOST_ENV_VALUE(name, &value, &length)) return false;
-  *stored = length < size ? length : size;
-  if (*stored > 0) std::memcpy(target, value, *stored);
-  return true;
 }
 
 bool IS_LEAD_BYTE(const unsigned char *c) {

@@ -1,5 +1,8 @@
 // Diagnostic lines: building them, the bound per call, the switch, and the
 // template failure line.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the diagnostics run
+// only when asked for.
 #include "frame/notes.h"
 
 #include <cstring>

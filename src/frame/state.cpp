@@ -6,17 +6,17 @@
 
 namespace cgibind {
 
-// Every field's initial value is zero bytes: the record is placed in
+// Every field's initial value is zero bytes: the object is placed in
 // zero-initialised memory, and a re-initialisation (each request of a
 // FastCGI process) is one clear. The call frame starts a half page and the
-// record follows it (this file is compiled with its definitions kept in
-// order), so that the frame, the record's fields every call reads, a small
-// table's index slots and a short name lie in one page.
-alignas(HOT_ALIGNMENT) CallFrame CALL_FRAME;
-ModuleState MODULE_STATE;
+// record follows it, so that the frame, the record's fields every call
+// reads, a small table's index slots and a short name lie in one page.
+LibraryState LIBRARY_STATE{};
 
-static_assert(sizeof(CallFrame) <= 64 &&
-                  offsetof(ModuleState, NAME_BUFFER) + 256 <= HOT_SPAN,
+static_assert(offsetof(LibraryState, STATE) <= 64 &&
+                  offsetof(LibraryState, STATE) +
+                          offsetof(ModuleState, NAME_BUFFER) + 256 <=
+                      HOT_SPAN,
               "the fields every call reads and a name of 256 bytes fit the "
               "half page");
 

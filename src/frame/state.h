@@ -1,6 +1,7 @@
 // MODULE_STATE, the one record of everything the library keeps for the
 // life of the process, and CALL_FRAME, the arguments of the entry call now
-// running. These two are the library's only globals.
+// running. These two, in one object (LIBRARY_STATE), are the library's only
+// globals.
 #pragma once
 
 #include <cstddef>
@@ -84,13 +85,13 @@ inline constexpr uint32_t NOTE_LIMIT = 100;  // diagnostic lines per call
 inline constexpr uint32_t TABLE_CHECK_BOUND = 65536;  // table bytes checked
 
 // What became of the request body (cgibind_body_status).
-inline constexpr int32_t BODY_NOT_ACQUIRED = -1;
-inline constexpr int32_t BODY_WHOLE = 0;      // read whole, or none sent
-inline constexpr int32_t BODY_TOO_LONG = 1;   // over CGIBIND_MAX_BODY
-inline constexpr int32_t BODY_MALFORMED = 2;  // refused: not well-formed
-inline constexpr int32_t BODY_SHORT = 3;      // shorter than CONTENT_LENGTH
-inline constexpr int32_t BODY_NO_ROOM = 4;    // CONTENT_LENGTH refused
-inline constexpr int32_t BODY_READ_FAILED = 5;
+inline constexpr int32_t BODY_STATUS_UNKNOWN = -1;
+inline constexpr int32_t BODY_STATUS_WHOLE = 0;      // read whole, or none sent
+inline constexpr int32_t BODY_STATUS_TOO_LONG = 1;   // over CGIBIND_MAX_BODY
+inline constexpr int32_t BODY_STATUS_MALFORMED = 2;  // refused: not well-formed
+inline constexpr int32_t BODY_STATUS_SHORT = 3;  // shorter than CONTENT_LENGTH
+inline constexpr int32_t BODY_STATUS_NO_ROOM = 4;  // CONTENT_LENGTH refused
+inline constexpr int32_t BODY_STATUS_READ_FAILED = 5;
 inline constexpr char MAX_BODY_SETTING[] = "CGIBIND_MAX_BODY";
 
 // The outcome of the last display (cgibind_display_status).
@@ -99,6 +100,12 @@ inline constexpr int32_t DISPLAY_WHOLE = 0;
 inline constexpr int32_t DISPLAY_NOT_OPENED = 1;
 inline constexpr int32_t DISPLAY_NOT_READ = 2;
 inline constexpr int32_t DISPLAY_STILL_OPEN = 3;  // a failed read's template
+
+// BODY_KIND values: how an accept cuts the form text into pairs.
+inline constexpr uint8_t BODY_FORM_TEXT = 0;  // name=value pairs: a query
+                                              // string, or a body of any
+                                              // type but the ones below
+inline constexpr uint8_t BODY_MULTIPART = 1;  // multipart/form-data parts
 
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
@@ -143,17 +150,14 @@ struct ModuleState {
                                 // writes
   uint32_t REQUEST_LENGTH = 0;  // request bytes at the start of
                                 // REQUEST_BUFFER
-  uint32_t LINE_LENGTH = 0;     // length of the template line being merged
 
   uint8_t PROCESS_MODE = MODE_ACCEPTING;  // 0 accepting, 1 accepted,
                                           // 2 displaying
   uint8_t HEADER_SENT = 0;    // 1 once the response header has gone out
-  uint8_t MARKER_STRIP = 0;   // current marker drops its value's trailing
-                              // spaces
-  uint8_t MARKER_ESCAPE = 0;  // current marker HTML-escapes its value
-
-  uint32_t WRITE_TRIM = 0;    // CBL_WRITE_BROWSER drops trailing spaces
-  uint32_t WRITE_ESCAPE = 0;  // CBL_WRITE_BROWSER HTML-escapes
+  uint8_t MARKER_FORMAT = 0;  // format flags (FORMAT_*) of the current
+                              // marker's value, from its option word
+  uint8_t WRITE_FORMAT = 0;   // format flags of CBL_WRITE_BROWSER, from
+                              // its mode
 
   // Results of the last LOOKUP_FIELD.
   uint32_t FIELD_LENGTH = 0;               // field length (working copy)
@@ -202,6 +206,9 @@ struct ModuleState {
   uint32_t HEADER_LINE_COUNT = 0;  // lines taken
   uint8_t CONTENT_TYPE_GIVEN = 0;  // 1: a taken line is a Content-Type
                                    // line, sent in place of HEADER_LINE
+
+  uint8_t BODY_KIND = BODY_FORM_TEXT;  // the form text's kind (BODY_*),
+                                       // from TAKE_CONTENT_TYPE
 
   // multipart/form-data: the delimiter (BOUNDARY, below), and the part the
   // walk is at. Offsets are into REQUEST_BUFFER.
@@ -266,14 +273,26 @@ struct CallFrame {
   uint32_t TARGET_LENGTH;  // its length
 };
 
-// The alignment of CALL_FRAME, half the smallest memory page: the frame and
-// the first HOT_SPAN bytes of the record after it never straddle a page
-// boundary, so that their first touch in a process is one page fault.
+// ---------------------------------------------------------------------------
+// The two records in one object: the call frame, then the record. Aligned
+// to half the smallest memory page, the frame and the first HOT_SPAN bytes
+// of the record after it never straddle a page boundary, so that their first
+// touch in a process is one page fault. The language keeps the members in
+// this order; the rest of the library names the two records by their own
+// names, references that the compiler resolves to the object's members.
+
 inline constexpr size_t HOT_ALIGNMENT = 2048;
 inline constexpr size_t HOT_SPAN = HOT_ALIGNMENT - 64;
 
-extern ModuleState MODULE_STATE;
-extern CallFrame CALL_FRAME;
+struct alignas(HOT_ALIGNMENT) LibraryState {
+  CallFrame FRAME;
+  ModuleState STATE;
+};
+
+extern LibraryState LIBRARY_STATE;
+
+inline CallFrame &CALL_FRAME = LIBRARY_STATE.FRAME;
+inline ModuleState &MODULE_STATE = LIBRARY_STATE.STATE;
 
 // Sets MODULE_STATE to its initial values, all zero bytes (the host asks
 // for this; see HOST_STATE_MARKED).

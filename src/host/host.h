@@ -13,26 +13,6 @@
 
 #include "bytes.h"
 
-// The template merge has a 32-byte vector form on x86-64, chosen at run
-// time from what the C library found the processor to have (glibc 2.33 and
-// later). Asking the processor again would cost a process dearly where a
-// hypervisor traps each question. The header is written for C: clang's C++
-// has no _Bool.
-#if defined(__x86_64__) && defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-#if defined(__clang__) && !defined(_Bool)
-#define _Bool bool
-#define CGIBIND_BOOL_FOR_C_HEADER
-#endif
-#include <sys/platform/x86.h>
-#if defined(CGIBIND_BOOL_FOR_C_HEADER)
-#undef _Bool
-#undef CGIBIND_BOOL_FOR_C_HEADER
-#endif
-#define CGIBIND_WIDE_MERGE 1
-#endif
-#endif
-
 namespace cgibind {
 
 // ---------------------------------------------------------------------------
@@ -85,7 +65,6 @@ inline void TEMPLATE_FILE_SET_UP(TemplateFile *file, char *name, char *record) {
 
 // EXTFH operation codes.
 inline constexpr uint8_t EXTFH_OPEN_INPUT[2] = {0xFA, 0x00};
-inline constexpr uint8_t EXTFH_READ_NEXT[2] = {0xFA, 0xF5};
 inline constexpr uint8_t EXTFH_CLOSE[2] = {0xFA, 0x80};
 
 // True when CODE is the operation NAMED.
@@ -185,15 +164,14 @@ int32_t CBL_READ_FILE(const uint32_t *handle, const uint8_t *offset,
                       uint8_t *count_be, const uint8_t *flags, char *buffer);
 int32_t CBL_CLOSE_FILE(const uint32_t *handle);
 
-// File handler: open input, read next or close on FILE, by CODE.
+// File handler: open input or close on FILE, by CODE.
 void EXTFH(const uint8_t *code, TemplateFile *file);
 
 // File handler, record views of the file open for input: the CONSUMED
-// bytes of the last view count as read (every record in them, as the read
-// next operation counts), then VIEW shows what follows. The status is
-// "00" when a record starts there; else what the read next operation would
-// give now: "10" at the end, the error status after a failed read, "47"
-// when the file is not open.
+// bytes of the last view count as read (every record in them), then VIEW
+// shows what follows. The status is "00" when a record starts there; else
+// what reading the next record gives now: "10" at the end, the error status
+// after a failed read, "47" when the file is not open.
 void EXTFH_VIEW(TemplateFile *file, uint32_t consumed, TemplateView *view);
 
 // The value of the environment variable NAME and its length; false when
@@ -257,18 +235,9 @@ bool HOST_RANDOM_BYTES(void *target, uint32_t length);
 bool HOST_UTF8_LOCALE();
 
 // True when the processor runs the template merge's 32-byte vector code
-// (x86-64 with AVX2).
+// (x86-64 with AVX2); false where the build has no such code
+// (CGIBIND_WIDE_MERGE, host/processor.h).
 bool HOST_WIDE_VECTORS();
-
-// AVX2 usable: the processor has it and the operating system saves the
-// 32-byte registers, as the C library found at start-up.
-inline bool PROCESSOR_HAS_WIDE_VECTORS() {
-#if defined(CGIBIND_WIDE_MERGE)
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  return false;
-#endif
-}
 
 // Host linkage around each entry call.
 bool HOST_STATE_MARKED();  // true: initialise the state before this call

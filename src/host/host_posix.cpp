@@ -24,6 +24,7 @@
 #include "host/fastcgi.h"
 #include "host/host.h"
 #include "host/line_reader.h"
+#include "host/processor.h"
 
 namespace cgibind {
 namespace {
@@ -291,28 +292,6 @@ void OPEN_TEMPLATE_FILE(TemplateFile *file) {
   SET_STATUS(file, '0', '0');
 }
 
-void READ_TEMPLATE_RECORD(TemplateFile *file) {
-  if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
-    SET_FAILURE_STATUS(file, '4', '7');  // not open for input
-    return;
-  }
-  int error = 0;
-  uint16_t length = 0;
-  switch (NEXT_RECORD(TEMPLATE_READER, READ_DESCRIPTOR, &file->HANDLE,
-                      file->RECORD_AREA, &length, &error)) {
-    case RecordResult::RECORD:
-      file->RECORD_LENGTH = length;
-      SET_STATUS(file, '0', '0');
-      break;
-    case RecordResult::END_OF_FILE:
-      SET_STATUS(file, '1', '0');
-      break;
-    case RecordResult::ERROR:
-      SET_ERROR_STATUS(file, error);
-      break;
-  }
-}
-
 void VIEW_TEMPLATE_RECORDS(TemplateFile *file, uint32_t consumed,
                            TemplateView *view) {
   if (file->OPEN_STATE >= OPEN_STATE_CLOSED) {
@@ -520,12 +499,10 @@ int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
   return close(fd) == 0 ? STREAM_OK : STREAM_ERROR;
 }
 
-// The read, once a line, is tested first. Another operation of the same
-// family (first byte 0xFA) is refused; any other code is ignored.
+// The template is read by record views (EXTFH_VIEW). Another operation of
+// the same family (first byte 0xFA) is refused; any other code is ignored.
 void EXTFH(const uint8_t *code, TemplateFile *file) {
-  if (IS_OPERATION(code, EXTFH_READ_NEXT))
-    READ_TEMPLATE_RECORD(file);
-  else if (IS_OPERATION(code, EXTFH_OPEN_INPUT))
+  if (IS_OPERATION(code, EXTFH_OPEN_INPUT))
     OPEN_TEMPLATE_FILE(file);
   else if (IS_OPERATION(code, EXTFH_CLOSE))
     CLOSE_TEMPLATE_FILE(file);

@@ -43,41 +43,6 @@ void RESET_READER(LineReader &reader) {
   reader.ERROR = 0;
 }
 
-RecordResult NEXT_RECORD(LineReader &r, ReadSource read, void *source,
-                         char *record, uint16_t *length, int *error) {
-  FILL(r, read, source);
-  const uint32_t available = r.END - r.START;
-  const char *at = r.BUFFER + r.START;
-  const uint32_t window = available < LOOKAHEAD ? available : LOOKAHEAD;
-  const void *lf = std::memchr(at, '\n', window);
-  if (lf == nullptr && available <= RECORD_SIZE) {
-    // What is left has no LF and fits one record: the last line, or a line
-    // that the source's failure cut short.
-    if (r.ERROR != 0) {
-      *error = r.ERROR;
-      return RecordResult::ERROR;
-    }
-    if (available == 0) return RecordResult::END_OF_FILE;
-  }
-  uint32_t content = available;  // a last line without LF
-  uint32_t consumed = available;
-  if (lf != nullptr) {
-    const uint32_t end =
-        static_cast<uint32_t>(static_cast<const char *>(lf) - at);
-    content = end > 0 && at[end - 1] == '\r' ? end - 1 : end;
-    consumed = end + 1;
-  }
-  if (content > RECORD_SIZE) {
-    // A long line: this piece, and the rest as the next record(s).
-    content = RECORD_SIZE;
-    consumed = RECORD_SIZE;
-  }
-  std::memcpy(record, at, content);
-  *length = static_cast<uint16_t>(content);
-  r.START += consumed;
-  return RecordResult::RECORD;
-}
-
 void VIEW_RECORDS(LineReader &r, ReadSource read, void *source,
                   uint32_t consumed, TemplateView *view, char *status) {
   r.START += consumed;

@@ -1,9 +1,10 @@
-// Line-sequential records from a byte source, for the template file
-// handler of both hosts.
+// Line-sequential records from a byte source, as record views, for the
+// template file handler of the POSIX host.
 //
 // A record ends at LF; a CR right before the LF is dropped; a last line
 // without LF is a record; a line longer than 4096 bytes comes as successive
-// records of at most 4096 bytes. Every other byte passes unchanged.
+// records of at most 4096 bytes (FIND_RECORD cuts them). Every other byte
+// passes unchanged.
 #pragma once
 
 #include <cstddef>
@@ -25,21 +26,13 @@ struct LineReader {
   int ERROR;    // error number of the source's failed read, or 0
 };
 
-enum class RecordResult { RECORD, END_OF_FILE, ERROR };
-
 // Starts reading a new file.
 void RESET_READER(LineReader &reader);
 
-// The next record into RECORD (RECORD_SIZE bytes) with its length; on
-// ERROR, *ERROR holds the source's error number. The records read whole
-// before a failure of the source come first; a line that the failure cut
-// short is not a record.
-RecordResult NEXT_RECORD(LineReader &reader, ReadSource read, void *source,
-                         char *record, uint16_t *length, int *error);
-
 // The unread bytes as a view, after CONSUMED more of them are taken as
 // read and the buffer is filled again; the status a view gives (see
-// EXTFH_VIEW) into STATUS.
+// EXTFH_VIEW) into STATUS. The records read whole before a failure of the
+// source come first; a line that the failure cut short is not a record.
 void VIEW_RECORDS(LineReader &reader, ReadSource read, void *source,
                   uint32_t consumed, TemplateView *view, char *status);
 

@@ -1,13 +1,12 @@
 // The scripted test host.
 #include "host/test_host.h"
+#include "host/processor.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-
-#include "host/line_reader.h"
 
 namespace cgibind {
 namespace test_host {
@@ -78,7 +77,6 @@ struct Script {
   // operation (0: none).
   int FILE_ERROR = 0;
   const File *OPEN = nullptr;
-  size_t OPEN_AT = 0;
   int OPEN_COUNT = 0;
   std::vector<char> VIEW_BYTES;  // the file's bytes and VIEW_SLACK more
   size_t VIEWED_AT = 0;          // where the last view started
@@ -87,11 +85,6 @@ struct Script {
 Script &S() {
   static Script script;
   return script;
-}
-
-LineReader &READER() {
-  static LineReader reader;
-  return reader;
 }
 
 // Records a call of OP; returns the failure scripted for it, if any.
@@ -116,21 +109,6 @@ void SET_STATUS(TemplateFile *file, const std::string &status) {
                        : 0;
 }
 
-long READ_OPEN_FILE(void *, char *buffer, size_t n, int *error) {
-  Script &s = S();
-  const size_t size = s.OPEN->CONTENT.size();
-  const size_t readable = s.FAIL_OFFSET < size ? s.FAIL_OFFSET : size;
-  if (s.OPEN_AT >= s.FAIL_OFFSET) {
-    *error = s.FAIL_ERROR;
-    return -1;
-  }
-  const size_t left = readable - s.OPEN_AT;
-  const size_t take = n < left ? n : left;
-  std::memcpy(buffer, s.OPEN->CONTENT.data() + s.OPEN_AT, take);
-  s.OPEN_AT += take;
-  return static_cast<long>(take);
-}
-
 // A view of the open file's bytes from AT on, LIMIT bytes long at most.
 TemplateView VIEW_AT(size_t at, size_t limit) {
   Script &s = S();
@@ -149,7 +127,8 @@ TemplateView VIEW_AT(size_t at, size_t limit) {
 }
 
 // The starts of the records from AT on that start before UNTIL, as the
-// record path reads them, and then the position where none starts.
+// reading of one record at a time finds them, and then the position where
+// none starts.
 std::vector<size_t> RECORD_STARTS(size_t at, size_t until) {
   std::vector<size_t> starts;
   for (;;) {
@@ -393,9 +372,9 @@ int32_t CBL_CLOSE_FILE(const uint32_t *handle) {
 
 void EXTFH(const uint8_t *code, TemplateFile *file) {
   test_host::Script &s = S();
-  const Op op = IS_OPERATION(code, EXTFH_OPEN_INPUT)  ? Op::EXTFH_OPEN
-                : IS_OPERATION(code, EXTFH_READ_NEXT) ? Op::EXTFH_READ
-                                                      : Op::EXTFH_CLOSE;
+  // The template is read by record views (EXTFH_VIEW).
+  const Op op =
+      IS_OPERATION(code, EXTFH_OPEN_INPUT) ? Op::EXTFH_OPEN : Op::EXTFH_CLOSE;
   if (const Failure *f = CALL(op)) {
     test_host::SET_STATUS(file, f->FILE_STATUS);
     return;
@@ -409,31 +388,12 @@ void EXTFH(const uint8_t *code, TemplateFile *file) {
       if (it == s.FILES.end()) return test_host::SET_STATUS(file, "35");
       if (it->second.IS_DIRECTORY) return test_host::SET_STATUS(file, "30");
       s.OPEN = &it->second;
-      s.OPEN_AT = 0;
       s.VIEWED_AT = 0;
       s.VIEW_BYTES.assign(s.OPEN->CONTENT.begin(), s.OPEN->CONTENT.end());
       s.VIEW_BYTES.resize(s.VIEW_BYTES.size() + VIEW_SLACK, 0);
       ++s.OPEN_COUNT;
-      RESET_READER(test_host::READER());
       file->OPEN_STATE = OPEN_STATE_INPUT;
       return test_host::SET_STATUS(file, "00");
-    }
-    case Op::EXTFH_READ: {
-      if (!open) return test_host::SET_STATUS(file, "47");
-      int error = 0;
-      uint16_t length = 0;
-      switch (NEXT_RECORD(test_host::READER(), test_host::READ_OPEN_FILE,
-                          nullptr, file->RECORD_AREA, &length, &error)) {
-        case RecordResult::RECORD:
-          file->RECORD_LENGTH = length;
-          return test_host::SET_STATUS(file, "00");
-        case RecordResult::END_OF_FILE:
-          return test_host::SET_STATUS(file, "10");
-        case RecordResult::ERROR:
-          return test_host::SET_STATUS(
-              file, std::string("9") + static_cast<char>(error));
-      }
-      return;
     }
     default:
       if (!open) return test_host::SET_STATUS(file, "42");

@@ -83,9 +83,9 @@ void FAIL_CALL(Op op, int call, int32_t status = 1);
 void FAIL_FILE(Op op, int call, const std::string &status);
 // Template reads by record views (EXTFH_VIEW) count as EXTFH_READ calls,
 // one for each record the merge takes and one for the status that ends
-// the reading, so FAIL_FILE on EXTFH_READ fails the same record on either
-// path: a view ends before it, with its status. (Statuses that begin with
-// "0" are for the record path only.)
+// the reading, so FAIL_FILE on EXTFH_READ fails the read of that record as
+// a record-at-a-time read would fail it: a view ends before it, with its
+// status (one that does not begin with "0").
 //
 // The template's bytes fail from OFFSET on: the read that reaches it gives
 // error number ERROR (a line it cuts short is not a record). Views show at

@@ -1,5 +1,8 @@
-// The response header with the lines a program gives for it, the flush of
-// OUTPUT_BUFFER and the console preparation.
+// The response header with the lines a program gives for it
+// (cgibind_header).
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the header goes out
+// once a request.
 #include <cstring>
 
 #include "output/output.h"
@@ -36,13 +39,6 @@ uint32_t FIELD_NAME_LENGTH(const unsigned char *line, uint32_t n) {
 }
 
 }  // namespace
-
-void PREPARE_CONSOLE() {
-  if (MODULE_STATE.SKIP_CONSOLE_PREP == 1) return;
-  const uint8_t function = CONSOLE_PREP_FUNCTION;
-  const uint8_t parameter = CONSOLE_PREP_PARAMETER;
-  HOST_PREPARE_CONSOLE(&function, &parameter);
-}
 
 void SEND_HEADER() {
   ModuleState &s = MODULE_STATE;
@@ -82,12 +78,6 @@ int32_t TAKE_HEADER_LINE() {
               CONTENT_TYPE_NAME))
     s.CONTENT_TYPE_GIVEN = 1;
   return HEADER_TAKEN;
-}
-
-void FLUSH_OUTPUT() {
-  ModuleState &s = MODULE_STATE;
-  if (s.OUTPUT_LENGTH == 0) return;
-  HOST_CONSOLE_WRITE(s.OUTPUT_BUFFER, s.OUTPUT_LENGTH);
 }
 
 }  // namespace cgibind

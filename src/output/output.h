@@ -1,53 +1,17 @@
-// Browser output: the response header, OUTPUT_BUFFER and its flush, the
-// console preparation, ESCAPE_TABLE and CBL_WRITE_BROWSER.
+// Browser output: the response header (header.cpp), OUTPUT_BUFFER and its
+// flush and the console preparation (console.cpp), the HTML escapes
+// (escape.h, escape.cpp), the value formatter, CBL_WRITE_BROWSER
+// (write.cpp) and the URL encoder (url_encode.cpp).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "bytes.h"
 #include "frame/state.h"
+#include "output/escape.h"
 
 namespace cgibind {
-
-// One ESCAPE_TABLE entry: whether the character is replaced on output, and
-// by which text.
-struct EscapeEntry {
-  uint8_t FLAG;    // 1: replaced by TEXT
-  char TEXT[10];   // replacement, space-padded
-  uint8_t LENGTH;  // characters of TEXT written
-};
-
-struct EscapeTable {
-  EscapeEntry ENTRY[256];
-};
-
-constexpr EscapeTable MAKE_ESCAPE_TABLE() {
-  EscapeTable table{};
-  struct Escape {
-    unsigned char CHARACTER;
-    char TEXT[7];
-  };
-  constexpr Escape ESCAPES[] = {
-      {'"', "&quot;"}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
-  for (EscapeEntry &e : table.ENTRY)
-    for (char &c : e.TEXT) c = ' ';
-  for (const Escape &x : ESCAPES) {
-    EscapeEntry &e = table.ENTRY[x.CHARACTER];
-    e.FLAG = 1;
-    while (x.TEXT[e.LENGTH] != 0) {
-      e.TEXT[e.LENGTH] = x.TEXT[e.LENGTH];
-      ++e.LENGTH;
-    }
-  }
-  return table;
-}
-
-// The four HTML escapes: " & < >. Constant.
-inline constexpr EscapeTable ESCAPE_TABLE = MAKE_ESCAPE_TABLE();
-
-// True when ESCAPE_TABLE replaces C. Only the flag value 1 marks it.
-inline bool IS_ESCAPED(unsigned char c) {
-  return ESCAPE_TABLE.ENTRY[c].FLAG == 1;
-}
 
 // Writes the response header and sets HEADER_SENT: the lines taken by
 // TAKE_HEADER_LINE (one console write, when there are any), then
@@ -74,6 +38,15 @@ int32_t TAKE_HEADER_LINE();
 // INT32_MAX. The target may be the source itself. Touches no state.
 int32_t URL_ENCODE();
 
+// The URL encoder's core: SOURCE[0, length) percent-encoded (the unreserved
+// bytes A-Z a-z 0-9 - . _ ~ as they are, every other byte "%" and two
+// upper-case hexadecimal digits) into OUT when the encoding fits in ROOM
+// bytes; else OUT is untouched. Returns the encoding's length. OUT may be
+// SOURCE itself: the encoding is written from its end back. Writes nothing
+// past the encoding.
+uint64_t URL_ENCODE_INTO(const unsigned char *source, uint32_t length,
+                         char *out, uint32_t room);
+
 // The routine behind cgibind_random_token: TARGET_LENGTH characters of
 // A-Z a-z 0-9 - _ into TARGET, each from 6 random bits of the host's
 // source. TOKEN_MADE; TOKEN_NOT_HAD when no random bytes could be had, and
@@ -98,18 +71,54 @@ inline void FLUSH_STAGED(uint32_t &fill) {
 // SKIP_CONSOLE_PREP is 1.
 void PREPARE_CONSOLE();
 
-// Copies DATA[0, n) HTML-escaped into OUTPUT_BUFFER from FILL on and returns
-// the new fill position. A piece (one byte, a replacement text, or a
-// double-byte pair in double-byte mode) is never split: when it does not
-// fit, the FILL bytes staged so far are flushed first. A pair's second byte
-// is taken from below N only, and never when ESCAPE_TABLE marks it: a lead
-// byte without a second byte, or before a marked byte, is written alone.
-// The caller flushes the rest. Reads DATA[0, n) only; OUTPUT_BUFFER bytes
-// past the returned position may change.
-uint32_t ESCAPED_COPY(const unsigned char *data, uint32_t n, uint32_t fill);
+// ---------------------------------------------------------------------------
+// The value formatter: one value staged in OUTPUT_BUFFER as its format
+// flags say. CBL_WRITE_BROWSER's modes 0 to 3 are these bits; a marker's
+// option word sets them ("s" FORMAT_TRIM, "e" FORMAT_ESCAPE, "se" and "es"
+// both). A new format is one flag here and one branch in STAGE_VALUE.
 
-// The routine behind CBL_WRITE_BROWSER: mode decoding, the header, trimming
-// and the plain or escaped copy of the call's data.
+inline constexpr uint8_t FORMAT_TRIM = 0x01;    // without trailing spaces
+inline constexpr uint8_t FORMAT_ESCAPE = 0x02;  // HTML-escaped (ESCAPED_COPY)
+
+// VALUE[0, n) unchanged into OUTPUT_BUFFER from FILL on, in pieces:
+// whenever the buffer fills and some of the value remains, the buffer is
+// written and filling starts again. Returns the new fill.
+[[gnu::always_inline]] inline uint32_t STAGE_PLAIN(const unsigned char *value,
+                                                   uint32_t n, uint32_t fill) {
+  char *const out = MODULE_STATE.OUTPUT_BUFFER;
+  if (n > 0 && n <= 64 && n <= BUFFER_SIZE - fill) {
+    COPY_SHORT(out + fill, value, n);
+    return fill + n;
+  }
+  for (;;) {
+    const uint32_t room = BUFFER_SIZE - fill;
+    const uint32_t piece = n < room ? n : room;
+    if (piece > 0) std::memcpy(out + fill, value, piece);
+    fill += piece;
+    value += piece;
+    n -= piece;
+    if (n == 0) return fill;
+    FLUSH_STAGED(fill);
+  }
+}
+
+// VALUE[0, length) staged from FILL on as FORMAT says: without its trailing
+// spaces (FORMAT_TRIM), then HTML-escaped (FORMAT_ESCAPE) or unchanged.
+// Returns the new fill; the caller flushes the rest. The trimmed value
+// bounds the double-byte pairs: a lead byte left last goes out alone, never
+// with a removed space. Inline: the merge stages a value for every marker.
+[[gnu::always_inline]] inline uint32_t STAGE_VALUE(const unsigned char *value,
+                                                   uint32_t length,
+                                                   uint8_t format,
+                                                   uint32_t fill) {
+  if ((format & FORMAT_TRIM) != 0)
+    length = TRIMMED_LENGTH(reinterpret_cast<const char *>(value), length);
+  if ((format & FORMAT_ESCAPE) != 0) return ESCAPED_COPY(value, length, fill);
+  return STAGE_PLAIN(value, length, fill);
+}
+
+// The routine behind CBL_WRITE_BROWSER: the mode decoded into WRITE_FORMAT,
+// the header, and the call's data staged as WRITE_FORMAT says.
 void WRITE_BROWSER_DATA();
 
 }  // namespace cgibind

@@ -1,5 +1,8 @@
 // cgibind_random_token: characters a program can trust for a session id or
 // a form token, from the operating system's random source.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs only when a
+// program asks for it.
 #include <cstdint>
 
 #include "bytes.h"

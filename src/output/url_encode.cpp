@@ -1,6 +1,9 @@
 // cgibind_url_encode: percent-encoding of a program's text for a cookie
 // value, a query string or a path segment. The accept decodes the result
 // back to the same bytes.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs only when a
+// program asks for it.
 #include <cstdint>
 
 #include "output/output.h"
@@ -51,21 +54,25 @@ void WRITE_ENCODING(const unsigned char *source, uint32_t m, uint32_t n,
 
 }  // namespace
 
+uint64_t URL_ENCODE_INTO(const unsigned char *source, uint32_t length,
+                         char *out, uint32_t room) {
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < length; ++i) n += ENCODED_LENGTHS.LENGTH[source[i]];
+  if (n <= room) WRITE_ENCODING(source, length, static_cast<uint32_t>(n), out);
+  return n;
+}
+
 int32_t URL_ENCODE() {
   const auto *source =
       static_cast<const unsigned char *>(CALL_FRAME.FIRST_ARGUMENT);
   const uint32_t m = TRIMMED_LENGTH(reinterpret_cast<const char *>(source),
                                     CALL_FRAME.TEXT_LENGTH);
-  uint64_t n = 0;
-  for (uint32_t i = 0; i < m; ++i) n += ENCODED_LENGTHS.LENGTH[source[i]];
-
   const uint32_t room = CALL_FRAME.TARGET_LENGTH;
-  if (n <= room) {
-    const auto fit = static_cast<uint32_t>(n);
-    // The padding first: it lies past the source's kept bytes.
-    PAD_WITH_SPACES(CALL_FRAME.TARGET + fit, room - fit);
-    WRITE_ENCODING(source, m, fit, CALL_FRAME.TARGET);
-  }
+  const uint64_t n = URL_ENCODE_INTO(source, m, CALL_FRAME.TARGET, room);
+  // The padding lies past the encoding, and so past the source's kept
+  // bytes when the target is the source.
+  if (n <= room)
+    PAD_WITH_SPACES(CALL_FRAME.TARGET + n, room - static_cast<uint32_t>(n));
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 

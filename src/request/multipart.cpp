@@ -1,91 +1,24 @@
-// multipart/form-data: the boundary taken from CONTENT_TYPE, and the parts
-// of the body cut into name/value pairs, one part per call.
+// multipart/form-data: the parts of the body cut into name/value pairs, one
+// part per call, with the delimiter that TAKE_CONTENT_TYPE took.
 //
 // A delimiter is "--" and the boundary at the start of a line (the body's
 // start or after LF), followed by "--" (the close delimiter) or by spaces
 // or tabs and a line end. The line end before a delimiter (LF or CRLF)
 // belongs to it. A part is complete when a delimiter follows it; its
 // headers end at an empty line.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): uploads are read
+// once a process; their bytes are copied by the C library.
 #include <cstring>
 
-#include "frame/frame.h"
 #include "frame/state.h"
+#include "request/header_value.h"
 #include "request/request.h"
 
 namespace cgibind {
 namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
-
-bool IS_BLANK(char c) {
-  return c == ' ' || c == '\t';
-}
-
-uint32_t SKIP_BLANKS(const char *text, uint32_t at, uint32_t end) {
-  while (at < end && IS_BLANK(text[at])) ++at;
-  return at;
-}
-
-// The position after the quoted string that opens at AT, or END when it
-// does not close. A backslash takes the byte after it.
-uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end) {
-  for (++at; at < end; ++at) {
-    if (text[at] == '\\')
-      ++at;
-    else if (text[at] == '"')
-      return at + 1;
-  }
-  return end;
-}
-
-// A header parameter: NAME=VALUE after a ";".
-struct Parameter {
-  uint32_t NAME_AT;
-  uint32_t NAME_LENGTH;
-  uint32_t VALUE_AT;
-};
-
-// The next parameter of the header value TEXT[*at, end): past the next ";"
-// that is not inside a quoted string. *AT moves to its value. False when
-// there is no ";" left.
-bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end,
-                    Parameter *p) {
-  uint32_t i = *at;
-  while (i < end && text[i] != ';')
-    i = text[i] == '"' ? SKIP_QUOTED(text, i, end) : i + 1;
-  if (i >= end) return false;
-  i = SKIP_BLANKS(text, i + 1, end);
-  p->NAME_AT = i;
-  while (i < end && text[i] != '=' && text[i] != ';' && !IS_BLANK(text[i])) ++i;
-  p->NAME_LENGTH = i - p->NAME_AT;
-  i = SKIP_BLANKS(text, i, end);
-  if (i < end && text[i] == '=') i = SKIP_BLANKS(text, i + 1, end);
-  p->VALUE_AT = i;
-  *at = i;
-  return true;
-}
-
-// Copies the parameter value at TEXT[at, end) into TARGET, at most CAPACITY
-// bytes: a quoted string without its quotes and backslashes, or a token up
-// to ";", a space or a tab. Returns the length of the whole value.
-uint32_t COPY_PARAMETER_VALUE(const char *text, uint32_t at, uint32_t end,
-                              char *target, uint32_t capacity) {
-  uint32_t n = 0;
-  const auto put = [&](char c) {
-    if (n < capacity) target[n] = c;
-    ++n;
-  };
-  if (at < end && text[at] == '"') {
-    for (uint32_t i = at + 1; i < end && text[i] != '"'; ++i) {
-      if (text[i] == '\\' && i + 1 < end) ++i;
-      put(text[i]);
-    }
-    return n;
-  }
-  for (uint32_t i = at; i < end && text[i] != ';' && !IS_BLANK(text[i]); ++i)
-    put(text[i]);
-  return n;
-}
 
 // Whether the boundary's delimiter starts at line start AT of the body.
 bool IS_DELIMITER(uint32_t at) {
@@ -141,10 +74,7 @@ void TAKE_PART_HEADER(uint32_t at, uint32_t end) {
   s.PART_DISPOSITION_SEEN = 1;
   s.PART_HEADER_END = value_end;
   // The disposition type, then its parameters.
-  uint32_t type_end = value_at;
-  while (type_end < value_end && text[type_end] != ';' &&
-         !IS_BLANK(text[type_end]))
-    ++type_end;
+  const uint32_t type_end = WORD_END(text, value_at, value_end);
   if (!IS_WORD(text + value_at, type_end - value_at, "form-data")) return;
   Parameter p;
   uint32_t cursor = type_end;
@@ -198,35 +128,6 @@ void PART_VALUE(uint32_t at, uint32_t length) {
 }
 
 }  // namespace
-
-void TAKE_BOUNDARY() {
-  ModuleState &s = MODULE_STATE;
-  s.BOUNDARY_LENGTH = 0;
-  CLEAR_NAME_BUFFER();
-  if (!FETCH_ENV("CONTENT_TYPE", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED))
-    return;
-  const char *text = s.NAME_BUFFER;
-  const uint32_t end = s.NAME_USED;
-  const uint32_t type_at = SKIP_BLANKS(text, 0, end);
-  uint32_t type_end = type_at;
-  while (type_end < end && text[type_end] != ';' && !IS_BLANK(text[type_end]))
-    ++type_end;
-  if (!IS_WORD(text + type_at, type_end - type_at, "multipart/form-data"))
-    return;
-  Parameter p;
-  uint32_t cursor = type_end;
-  while (NEXT_PARAMETER(text, &cursor, end, &p)) {
-    if (!IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "boundary")) continue;
-    char *target = s.BOUNDARY + 2;
-    const uint32_t n = COPY_PARAMETER_VALUE(text, p.VALUE_AT, end, target,
-                                            MAX_BOUNDARY_LENGTH);
-    if (n == 0 || n > MAX_BOUNDARY_LENGTH) return;
-    s.BOUNDARY[0] = '-';
-    s.BOUNDARY[1] = '-';
-    s.BOUNDARY_LENGTH = n + 2;
-    return;
-  }
-}
 
 bool MULTIPART_START() {
   ModuleState &s = MODULE_STATE;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "frame/frame.h"
 #include "frame/state.h"
 #include "request/request.h"
 

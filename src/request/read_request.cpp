@@ -1,8 +1,10 @@
 // READ_REQUEST: the request text, the value buffer and the cookie header,
-// acquired once per process.
+// acquired once per process, and the environment fetch it reads them with.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the request is read
+// once a process.
 #include <cstring>
 
-#include "frame/frame.h"
 #include "frame/notes.h"
 #include "frame/state.h"
 #include "output/output.h"
@@ -54,7 +56,8 @@ void READ_QUERY_STRING() {
 // CONTENT_LENGTH into REQUEST_LENGTH: its digits up to the first space, or
 // 4096 when it is unset, empty or not all digits. Unset or empty, the body
 // is all of standard input (BODY_TO_END). Returns false when the digits do
-// not fit in 32 bits.
+// not fit in 32 bits. NAME_BUFFER is the value's scratch, as it is the
+// method's: no pair's name is in it while the request is read.
 bool TAKE_CONTENT_LENGTH() {
   ModuleState &s = MODULE_STATE;
   CLEAR_NAME_BUFFER();
@@ -122,7 +125,7 @@ void READ_REST_OF_BODY(uint32_t bound) {
     ALLOCATE(&grown, size, ALLOC_REQUEST_FAILED,
              sizeof ALLOC_REQUEST_FAILED - 1);
     if (grown == nullptr) {
-      s.BODY_OUTCOME = 1 + BODY_NO_ROOM;
+      s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
       return;
     }
     std::memcpy(grown, s.REQUEST_BUFFER, held);
@@ -134,7 +137,7 @@ void READ_REST_OF_BODY(uint32_t bound) {
   }
   if (s.REQUEST_LENGTH == UINT32_MAX && bound == UINT32_MAX) {
     HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
-    s.BODY_OUTCOME = 1 + BODY_NO_ROOM;
+    s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
   }
 }
 
@@ -143,7 +146,7 @@ void READ_REST_OF_BODY(uint32_t bound) {
 void REFUSE_BODY_READ(uint64_t limit) {
   ModuleState &s = MODULE_STATE;
   s.REQUEST_LENGTH = 0;
-  s.BODY_OUTCOME = 1 + BODY_TOO_LONG;
+  s.BODY_OUTCOME = 1 + BODY_STATUS_TOO_LONG;
   REPORT("request body refused: more than ", MAX_BODY_SETTING, " ", limit,
          " bytes");
 }
@@ -169,16 +172,18 @@ void READ_BODY_BYTES(uint64_t limit) {
   // A short or failed read stays as silent on standard error as it always
   // was (CGIBIND_DEBUG's request note tells the bytes asked and read).
   const int32_t status = s.RETURN_CODE;
-  if (s.BODY_OUTCOME != 1 + BODY_WHOLE) return;
+  if (s.BODY_OUTCOME != 1 + BODY_STATUS_WHOLE) return;
   if (status != STREAM_OK && status != STREAM_END)
-    s.BODY_OUTCOME = 1 + BODY_READ_FAILED;
+    s.BODY_OUTCOME = 1 + BODY_STATUS_READ_FAILED;
   else if (got < s.REQUEST_LENGTH && s.BODY_TO_END == 0)
-    s.BODY_OUTCOME = 1 + BODY_SHORT;
+    s.BODY_OUTCOME = 1 + BODY_STATUS_SHORT;
 }
 
 // Opens, reads and closes standard input; each status lands in
 // RETURN_CODE, whatever the one before was. Without a buffer there is no
-// read and the body stays on standard input.
+// read and the body stays on standard input. The file-name field
+// TEMPLATE_NAME names standard input for the open: a display resolves its
+// template's name afresh.
 void READ_STANDARD_INPUT(uint64_t limit) {
   ModuleState &s = MODULE_STATE;
   HOST_MOVE_ALNUM(STDIN_NAME, sizeof STDIN_NAME - 1, s.TEMPLATE_NAME,
@@ -202,32 +207,46 @@ void ALLOCATE_BODY(bool fits, uint64_t limit) {
     REPORT("request body refused: CONTENT_LENGTH over ", MAX_BODY_SETTING, " ",
            limit);
     s.REQUEST_LENGTH = 0;
-    s.BODY_OUTCOME = 1 + BODY_TOO_LONG;
+    s.BODY_OUTCOME = 1 + BODY_STATUS_TOO_LONG;
     ALLOCATE_REQUEST_BUFFER(0);
     return;
   }
   if (!fits) {
     s.REQUEST_LENGTH = 0;
     HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
-    s.BODY_OUTCOME = 1 + BODY_NO_ROOM;
+    s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
     return;
   }
   // A block that cannot be had says "alloc mem failed".
   ALLOCATE_REQUEST_BUFFER(s.REQUEST_LENGTH);
-  if (s.REQUEST_BUFFER == nullptr) s.BODY_OUTCOME = 1 + BODY_NO_ROOM;
+  if (s.REQUEST_BUFFER == nullptr) s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
 }
 
 void READ_BODY() {
   ModuleState &s = MODULE_STATE;
-  s.BODY_OUTCOME = 1 + BODY_WHOLE;
+  s.BODY_OUTCOME = 1 + BODY_STATUS_WHOLE;
   const uint64_t limit = TAKE_BODY_LIMIT();
   const bool fits = TAKE_CONTENT_LENGTH();
   ALLOCATE_BODY(fits, limit);
   READ_STANDARD_INPUT(limit);
-  TAKE_BOUNDARY();
+  TAKE_CONTENT_TYPE();
 }
 
 }  // namespace
+
+void CLEAR_NAME_BUFFER() {
+  MODULE_STATE.NAME_USED = 0;
+}
+
+bool FETCH_ENV(const char *name, char *target, uint32_t size,
+               uint32_t *stored) {
+  const char *value;
+  uint32_t length;
+  if (!HOST_ENV_VALUE(name, &value, &length)) return false;
+  *stored = length < size ? length : size;
+  if (*stored > 0) std::memcpy(target, value, *stored);
+  return true;
+}
 
 void READ_REQUEST() {
   ModuleState &s = MODULE_STATE;
@@ -235,10 +254,11 @@ void READ_REQUEST() {
 
   // The method decides the path: "GET" and whatever follows it, space-padded
   // as it is; an unset one finds the buffer cleared and takes the body path.
+  // NAME_BUFFER is its scratch: the pair walks write their names over it.
   CLEAR_NAME_BUFFER();
   FETCH_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
   if (s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0) {
-    s.BODY_OUTCOME = 1 + BODY_WHOLE;  // no body
+    s.BODY_OUTCOME = 1 + BODY_STATUS_WHOLE;  // no body
     READ_QUERY_STRING();
   } else
     READ_BODY();

@@ -6,6 +6,16 @@
 
 namespace cgibind {
 
+// Empties NAME_BUFFER: NAME_USED becomes 0, so that all of it reads as
+// spaces. Nothing reads the bytes past NAME_USED, so none is written.
+void CLEAR_NAME_BUFFER();
+
+// Environment fetch into TARGET (SIZE bytes), a buffer that reads as spaces
+// past its count: the value left-justified and cut, *STORED its length.
+// The bytes past it are not written: nothing reads them. An unset variable
+// leaves the target and *STORED untouched and gives false.
+bool FETCH_ENV(const char *name, char *target, uint32_t size, uint32_t *stored);
+
 // Obtains the request: the query string (GET) or CONTENT_LENGTH bytes of
 // standard input (any other method) into REQUEST_BUFFER with
 // REQUEST_LENGTH, allocates VALUE_BUFFER and takes HTTP_COOKIE into
@@ -23,12 +33,14 @@ void FORM_PAIR();
 // a value ends at ";" (which also skips the next byte) or at a space.
 void COOKIE_PAIR();
 
-// CONTENT_TYPE: when it is multipart/form-data with a boundary parameter
-// of 1 to 70 bytes, BOUNDARY takes "--" and the boundary and
-// BOUNDARY_LENGTH its length; otherwise BOUNDARY_LENGTH is 0. Parameter
-// names and the media type match in any letter case; the value may be
-// quoted. Uses NAME_BUFFER.
-void TAKE_BOUNDARY();
+// Decides BODY_KIND from CONTENT_TYPE, once, for the body path: multipart/
+// form-data with a boundary parameter of 1 to 70 bytes is BODY_MULTIPART,
+// with "--" and the boundary in BOUNDARY and its length in BOUNDARY_LENGTH;
+// anything else, or no CONTENT_TYPE, is BODY_FORM_TEXT with BOUNDARY_LENGTH
+// 0. The media type and parameter names match in any letter case; the value
+// may be quoted. A new kind is one BODY_* value, one test here and one case
+// in the accept's walk.
+void TAKE_CONTENT_TYPE();
 
 // The multipart walk over REQUEST_BUFFER. MULTIPART_START finds the first
 // delimiter (the preamble before it is skipped) and sets PAIR_CURSOR past

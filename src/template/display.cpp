@@ -1,5 +1,8 @@
 // DISPLAY_TEMPLATE: resolve the template's file name, open it, merge it line
 // by line; or write the open or read error line.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// display; the merge has files of its own.
 #include <cstring>
 
 #include "frame/frame.h"
@@ -10,8 +13,10 @@
 namespace cgibind {
 namespace {
 
-// Base name and extension of a split need only scratch space: nothing is
-// pending in either buffer when a display starts.
+// Base name and extension of a split need only scratch space, and the two
+// 4096-byte buffers serve: nothing is pending in OUTPUT_BUFFER when a
+// display starts, and NAME_BUFFER holds no name a later step reads (NAME_USED
+// says afterwards that all of it is written).
 char *BASE_PART() {
   return MODULE_STATE.OUTPUT_BUFFER;
 }
@@ -90,6 +95,14 @@ void WRITE_ERROR_LINE(bool open_failed) {
                                              : DISPLAY_NOT_OPENED));
 }
 
+// The file handler's operation CODE on the template file, its status copied
+// to FILE_STATUS.
+void RUN_FILE_HANDLER(const uint8_t *code) {
+  ModuleState &s = MODULE_STATE;
+  EXTFH(code, &s.TEMPLATE_FILE);
+  std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
+}
+
 // Opens the template; a failed open writes its error line and gives false.
 bool OPEN_TEMPLATE() {
   ModuleState &s = MODULE_STATE;
@@ -101,22 +114,15 @@ bool OPEN_TEMPLATE() {
   return false;
 }
 
-}  // namespace
-
-void RUN_FILE_HANDLER(const uint8_t *code) {
-  ModuleState &s = MODULE_STATE;
-  EXTFH(code, &s.TEMPLATE_FILE);
-  std::memcpy(s.FILE_STATUS, s.TEMPLATE_FILE.FILE_STATUS, 2);
-}
-
+// The read that ends the reading (its status does not begin with "0"): the
+// end of the file closes it; anything else writes the read error line and
+// leaves the file open.
 void END_READING() {
   if (MODULE_STATE.FILE_STATUS[0] == '1')
     RUN_FILE_HANDLER(EXTFH_CLOSE);
   else
     WRITE_ERROR_LINE(false);
 }
-
-namespace {
 
 // Every record of a view merged where it lies, then the next view; the
 // statuses as the reads give them. The lines go out in writes of up to
@@ -141,17 +147,7 @@ void READ_VIEWS() {
 
 }  // namespace
 
-// The same by record views.
-void READ_TEMPLATE() {
-  READ_VIEWS<false>();
-}
-
 void DISPLAY_TEMPLATE() {
-  DISPLAY_TEMPLATE_READING(MODULE_STATE.NOTES_ON ? READ_VIEWS<true>
-                                                 : READ_TEMPLATE);
-}
-
-void DISPLAY_TEMPLATE_READING(void (*read)()) {
   ModuleState &s = MODULE_STATE;
   if (s.OS_INFO_FETCHED == 0) GET_OS_INFO_ONCE();
   // The header sees the mode the previous call left, not 2.
@@ -160,7 +156,11 @@ void DISPLAY_TEMPLATE_READING(void (*read)()) {
   s.DISPLAY_OUTCOME = 1 + DISPLAY_WHOLE;  // until an error line says other
   RESOLVE_TEMPLATE_NAME();
   if (s.NOTES_ON) NOTE_DISPLAY_START();
-  if (OPEN_TEMPLATE()) read();
+  if (!OPEN_TEMPLATE()) return;
+  if (s.NOTES_ON)
+    READ_VIEWS<true>();
+  else
+    READ_VIEWS<false>();
 }
 
 int32_t CHECK_TEMPLATE() {
@@ -181,6 +181,10 @@ void CLOSE_TEMPLATE_IF_OPEN() {
   ModuleState &s = MODULE_STATE;
   if (s.TEMPLATE_FILE.OPEN_STATE < OPEN_STATE_CLOSED)
     EXTFH(EXTFH_CLOSE, &s.TEMPLATE_FILE);
+}
+
+void CLOSE_TEMPLATE_IF_SET_UP() {
+  if (MODULE_STATE.INIT_DONE == INIT_DONE_MARK) CLOSE_TEMPLATE_IF_OPEN();
 }
 
 }  // namespace cgibind

@@ -9,9 +9,8 @@
 
 #include "binding/binding.h"
 #include "bytes.h"
-#include "frame/frame.h"
-#include "frame/notes.h"
 #include "output/output.h"
+#include "template/merge_steps.h"
 #include "template/template.h"
 
 namespace cgibind {

@@ -3,19 +3,17 @@
 // this file's own functions get the wider instruction set: the headers are
 // read before it is switched on, so no shared inline function is compiled
 // for it, and MERGE_VIEW calls this one only where HOST_WIDE_VECTORS says
-// the processor has it.
+// the processor has it. Built where the build finds the merge's 32-byte form
+// possible (CGIBIND_WIDE_MERGE).
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "binding/binding.h"
 #include "bytes.h"
-#include "frame/frame.h"
-#include "frame/notes.h"
 #include "output/output.h"
+#include "template/merge_steps.h"
 #include "template/template.h"
-
-#if defined(CGIBIND_WIDE_MERGE)
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), \
@@ -44,6 +42,4 @@ uint32_t MERGE_VIEW_WIDE(const TemplateView &view) {
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
-#endif
-
 #endif

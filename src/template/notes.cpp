@@ -1,5 +1,8 @@
 // Notes of a display (CGIBIND_DEBUG): the table and the template name at
 // the start, then what a line's merge found wrong. They only read.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): the diagnostics run
+// only when asked for.
 #include "frame/notes.h"
 #include "binding/binding.h"
 #include "binding/name_index.h"

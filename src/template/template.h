@@ -20,22 +20,20 @@ int32_t CHECK_TEMPLATE();
 // Closes the template file when a failed read left it open.
 void CLOSE_TEMPLATE_IF_OPEN();
 
-// The record path, the reference of the merge by views (record_merge.cpp,
-// built into the tests and the fuzz targets, not into the library).
-// MERGE_LINE writes the template line TEMPLATE_RECORD (LINE_LENGTH bytes)
-// with its markers replaced by field values, without its trailing spaces,
-// ended by a line feed. Whenever OUTPUT_BUFFER fills, it is written and the
-// line goes on, so nothing of the template line is dropped and an output line
-// may be longer than 4096 bytes. Nothing is left pending in OUTPUT_BUFFER.
-void MERGE_LINE();
+// CLOSE_TEMPLATE_IF_OPEN for the calls that run no INIT_ONCE (the cancel
+// entry, the end of a request): before INIT_ONCE the template's description
+// is zero bytes, which do not read as closed, and no template is open.
+void CLOSE_TEMPLATE_IF_SET_UP();
 
-// The byte-stream merge: every record of VIEW that it can take, each
-// merged as MERGE_LINE merges it, except that a line whose values fill
-// OUTPUT_BUFFER goes on after the buffer is written. The lines are staged
-// one after the other (OUTPUT_LENGTH bytes of OUTPUT_BUFFER) and written
-// when the buffer fills; the caller writes the rest. Returns the bytes of
-// the records taken; it stops at a record that needs bytes past the view,
-// and where no record starts.
+// The merge of record views: every record of VIEW that it can take, each
+// written with its markers replaced by field values, without its trailing
+// spaces, ended by a line feed. Whenever OUTPUT_BUFFER fills in the middle
+// of a line, it is written and the line goes on, so nothing of the template
+// line is dropped and an output line may be longer than 4096 bytes. The
+// lines are staged one after the other (OUTPUT_LENGTH bytes of
+// OUTPUT_BUFFER) and written when the buffer fills; the caller writes the
+// rest. Returns the bytes of the records taken; it stops at a record that
+// needs bytes past the view, and where no record starts.
 uint32_t MERGE_VIEW(const TemplateView &view);
 
 #if defined(CGIBIND_WIDE_MERGE)
@@ -67,23 +65,5 @@ uint32_t MERGE_VIEW_NOTED(const TemplateView &view);
 [[gnu::cold]] void NOTE_MARKER_NOT_FOUND(const char *name, uint32_t length);
 [[gnu::cold]] void NOTE_MARKER_NOT_CLOSED(const char *name, uint32_t length);
 [[gnu::cold]] void NOTE_OPTION_WORD(const char *word, uint32_t length);
-
-// The display's reading of the template: by record views (the one the
-// entry uses), or one record at a time through MERGE_LINE (the reference
-// the views are tested against, record_merge.cpp).
-void READ_TEMPLATE();
-void READ_TEMPLATE_RECORDS();
-
-// The file handler's operation CODE on the template file, its status copied
-// to FILE_STATUS.
-void RUN_FILE_HANDLER(const uint8_t *code);
-
-// The read that ends the reading (its status does not begin with "0"): the
-// end of the file closes it; anything else writes the read error line and
-// leaves the file open.
-void END_READING();
-
-// DISPLAY_TEMPLATE with the reading given.
-void DISPLAY_TEMPLATE_READING(void (*read)());
 
 }  // namespace cgibind

@@ -7,21 +7,17 @@
        DATA DIVISION.
        WORKING-STORAGE SECTION.
        01 EXT-BLOCK              PIC X(64) VALUE ALL "B".
-       01 STEP-NAME              PIC X(40).
-       01 WANT-RC                PIC S9(9) COMP-5.
-       01 GOT-RC                 PIC S9(9) COMP-5.
-       01 RC-SHOWN               PIC -(9)9.
-       01 FAILURES               PIC 9(4) VALUE 0.
+       COPY "checks-data.cpy".
        PROCEDURE DIVISION.
            CALL "TAVRIN"
            MOVE "TAVRIN first" TO STEP-NAME
            MOVE 0 TO WANT-RC
-           PERFORM CHECK-RC
+           PERFORM SHOW-RC
 
            CALL "PC_ISAPI_GET_EXT_BLOCK" USING EXT-BLOCK
            MOVE "PC_ISAPI_GET_EXT_BLOCK" TO STEP-NAME
            MOVE 1 TO WANT-RC
-           PERFORM CHECK-RC
+           PERFORM SHOW-RC
            IF EXT-BLOCK = ALL "B"
                DISPLAY "block unchanged"
            ELSE
@@ -34,35 +30,28 @@
            CALL "TAVRIN"
            MOVE "TAVRIN after PC_ISAPI_GET_EXT_BLOCK" TO STEP-NAME
            MOVE 1 TO WANT-RC
-           PERFORM CHECK-RC
+           PERFORM SHOW-RC
 
       *>   An argument more than an entry takes changes nothing.
            CALL "TAVRIN" USING EXT-BLOCK
            MOVE "TAVRIN with an argument" TO STEP-NAME
            MOVE 1 TO WANT-RC
-           PERFORM CHECK-RC
+           PERFORM SHOW-RC
 
       *>   The cancel entry with no template open returns the code.
            CALL "cgibind_cancel"
            MOVE "cgibind_cancel" TO STEP-NAME
            MOVE 1 TO WANT-RC
-           PERFORM CHECK-RC
+           PERFORM SHOW-RC
 
       *>   RETURN-CODE is the exit status at STOP RUN.
-           MOVE FAILURES TO RETURN-CODE
-           IF RETURN-CODE > 1
-               MOVE 1 TO RETURN-CODE
-           END-IF
-           STOP RUN.
+           PERFORM END-RUN.
 
-       CHECK-RC.
-           MOVE RETURN-CODE TO GOT-RC
-           MOVE GOT-RC TO RC-SHOWN
+      *> The result on standard output, then its check.
+       SHOW-RC.
+           MOVE RETURN-CODE TO RC-SHOWN
            DISPLAY FUNCTION TRIM(STEP-NAME) " returns "
                    FUNCTION TRIM(RC-SHOWN)
-           IF GOT-RC NOT = WANT-RC
-               MOVE WANT-RC TO RC-SHOWN
-               DISPLAY "FAIL " FUNCTION TRIM(STEP-NAME) ": expected "
-                       FUNCTION TRIM(RC-SHOWN) UPON SYSERR
-               ADD 1 TO FAILURES
-           END-IF.
+           PERFORM CHECK-RC.
+
+       COPY "checks.cpy".

@@ -19,7 +19,7 @@ COPY "cgibind.cpy".
    COPY "cgibind-end.cpy".
 01 TEMPLATE-NAME  PIC X(20).
 01 RULE           PIC X(5) VALUE "<hr>" & X"0A".
-01 FAILURES       PIC 9(4) VALUE 0.
+COPY "checks-data.cpy".
 
 PROCEDURE DIVISION.
     COPY "cgibind-bind.cpy" REPLACING ==:ENTRY:== BY ==T-NAME== ==:FIELD:== BY ==F-NAME==.
@@ -52,15 +52,7 @@ PROCEDURE DIVISION.
     CALL "CBL_DISPLAY_EXTERNAL" USING FORM-TABLE TEMPLATE-NAME
          BY VALUE CGIBIND-TEMPLATE-LENGTH
     PERFORM CHECK-RC
+    PERFORM END-RUN.
 
-    MOVE FAILURES TO RETURN-CODE
-    IF RETURN-CODE > 1
-        MOVE 1 TO RETURN-CODE
-    END-IF
-    STOP RUN.
-
-CHECK-RC.
-    IF RETURN-CODE NOT = 0
-        DISPLAY "FAIL return code " RETURN-CODE UPON SYSERR
-        ADD 1 TO FAILURES
-    END-IF.
+*> Every call here expects 0 (WANT-RC's initial value).
+COPY "checks.cpy".

@@ -1,22 +1,23 @@
 #!/bin/sh
-# Runs a program as a web server runs a CGI program and checks what it
-# sends back.
+# Runs a program with cgibind-request, as a web server runs a CGI program,
+# and checks what it sends back.
 #
-#   run_cgi.sh OUTPUT PROGRAM STDIN EXPECTED [NAME=VALUE]...
+#   run_cgi.sh OUTPUT PROGRAM EXPECTED REQUEST_TOOL [OPTION]...
 #
-# PROGRAM runs with only the NAME=VALUE variables in its environment, STDIN
-# (a file, or - for an empty input) on its standard input, and its absolute
-# path as argv[0] (templates are found beside it). Its standard output goes
-# to OUTPUT and must equal EXPECTED byte for byte; its exit status must be 0
-# and its standard error empty.
+# REQUEST_TOOL (cgibind-request) runs PROGRAM with the request its OPTIONs
+# describe: the CGI variables and nothing else (but PATH) in its
+# environment, the body on its standard input, its absolute path as
+# argv[0] (templates are found beside it). What it prints goes to OUTPUT
+# and must equal EXPECTED byte for byte; its exit status must be 0 (the
+# program's own, and a well-formed response unless --no-check) and its
+# standard error empty.
 set -u
-[ $# -ge 4 ] || { echo "usage: $0 OUTPUT PROGRAM STDIN EXPECTED [NAME=VALUE]..." >&2; exit 2; }
-out=$1 prog=$2 input=$3 expected=$4
+[ $# -ge 4 ] || { echo "usage: $0 OUTPUT PROGRAM EXPECTED REQUEST_TOOL [OPTION]..." >&2; exit 2; }
+out=$1 prog=$2 expected=$3 tool=$4
 shift 4
-[ "$input" = - ] && input=/dev/null
 err=$out.stderr
 
-env -i "$@" "$prog" <"$input" >"$out" 2>"$err"
+"$tool" "$@" "$prog" </dev/null >"$out" 2>"$err"
 status=$?
 
 fail=0

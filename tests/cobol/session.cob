@@ -43,9 +43,7 @@
        01 ONE-SPACE              PIC X VALUE SPACE.
        01 HTML-OUT               PIC X(200).
        01 NL                     PIC X VALUE X"0A".
-       01 WANT-RC                PIC S9(9) COMP-5.
-       01 RC-SHOWN               PIC -(9)9.
-       01 FAILURES               PIC 9(4) VALUE 0.
+       COPY "checks-data.cpy".
        PROCEDURE DIVISION.
            COPY "cgibind-bind.cpy"
                 REPLACING ==:ENTRY:== BY ==T-NAME==
@@ -67,12 +65,7 @@
            PERFORM TAKE-HEADER-LINE
            MOVE 1 TO WANT-RC
            PERFORM CHECK-RC
-
-           MOVE FAILURES TO RETURN-CODE
-           IF RETURN-CODE > 1
-               MOVE 1 TO RETURN-CODE
-           END-IF
-           STOP RUN.
+           PERFORM END-RUN.
 
       *> The name in a cookie, and 303 See Other to the page.
        REDIRECT.
@@ -173,10 +166,4 @@
                 BY VALUE LENGTH OF HTML-OUT
                 BY VALUE CGIBIND-TRIM-ESCAPE.
 
-       CHECK-RC.
-           IF RETURN-CODE NOT = WANT-RC
-               MOVE RETURN-CODE TO RC-SHOWN
-               DISPLAY "FAIL return code " FUNCTION TRIM(RC-SHOWN)
-                       " want " WANT-RC UPON SYSERR
-               ADD 1 TO FAILURES
-           END-IF.
+       COPY "checks.cpy".

@@ -18,9 +18,7 @@
        01 SPACES-ONLY            PIC X(5) VALUE SPACES.
        01 TAB-END                PIC X(3) VALUE X"61092E".
        01 NL                     PIC X VALUE X"0A".
-       01 WANT-RC                PIC S9(9) COMP-5.
-       01 RC-SHOWN               PIC -(9)9.
-       01 FAILURES               PIC 9(4) VALUE 0.
+       COPY "checks-data.cpy".
        PROCEDURE DIVISION.
       *>   Leaves 1 in the return code; the first write of the process
       *>   replaces it with the status of its set-up, 0.
@@ -78,21 +76,10 @@
                 BY VALUE 3 BY VALUE CGIBIND-PLAIN
            DISPLAY "<!-- end -->"
            PERFORM CHECK-RC
-
-           MOVE FAILURES TO RETURN-CODE
-           IF RETURN-CODE > 1
-               MOVE 1 TO RETURN-CODE
-           END-IF
-           STOP RUN.
+           PERFORM END-RUN.
 
        WRITE-NL.
            CALL "CBL_WRITE_BROWSER" USING NL
                 BY VALUE 1 BY VALUE CGIBIND-PLAIN.
 
-       CHECK-RC.
-           IF RETURN-CODE NOT = WANT-RC
-               MOVE RETURN-CODE TO RC-SHOWN
-               DISPLAY "FAIL return code " FUNCTION TRIM(RC-SHOWN)
-                       UPON SYSERR
-               ADD 1 TO FAILURES
-           END-IF.
+       COPY "checks.cpy".

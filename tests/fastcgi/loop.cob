@@ -15,19 +15,12 @@
            05 QUERY-TEXT              PIC X(40).
            05 BLOCKS                  PIC 9(6).
            05 TEXT-OUT                PIC X(60).
-       01 FORM-FIELDS.
-           05 F-NAME                  PIC X(20).
-       01 FORM-TABLE.
-           COPY "cgibind-entry.cpy"
-                REPLACING ==:ENTRY:== BY ==T-NAME==
-                          ==:NAME:==  BY =="name"==.
-           COPY "cgibind-end.cpy".
+       COPY "loop-fields.cpy".
+       COPY "form-fields-table.cpy".
        01 BLOCK-TEXT                  PIC X(1024) VALUE ALL "x".
        PROCEDURE DIVISION.
        MAIN-LINE.
-           COPY "cgibind-bind.cpy"
-                REPLACING ==:ENTRY:== BY ==T-NAME==
-                          ==:FIELD:== BY ==F-NAME==.
+           PERFORM FORM-FIELDS-BIND
            PERFORM UNTIL 1 = 0
                CALL "cgibind_next_request"
                IF RETURN-CODE NOT = 0
@@ -38,11 +31,12 @@
            MOVE 0 TO RETURN-CODE
            STOP RUN.
 
+      *> What the request before left is cleared first: the work items,
+      *> the form's field and the table's counters.
        SERVE-REQUEST.
-           INITIALIZE REQUEST-WORK FORM-FIELDS
-           COPY "cgibind-reset.cpy"
-                REPLACING ==:TABLE:== BY ==FORM-TABLE==.
-           CALL "CBL_ACCEPT_EXTERNAL" USING FORM-TABLE
+           INITIALIZE REQUEST-WORK
+           PERFORM FORM-FIELDS-CLEAR
+           CALL "CBL_ACCEPT_EXTERNAL" USING FORM-FIELDS-TABLE
            ACCEPT ONLY-FIRST FROM ENVIRONMENT "ONLY_FIRST"
            ACCEPT QUERY-TEXT FROM ENVIRONMENT "QUERY_STRING"
            DISPLAY "X-Only-First: " FUNCTION TRIM(ONLY-FIRST)
@@ -67,3 +61,5 @@
                         BY VALUE CGIBIND-LENGTH CGIBIND-MODE
                END-PERFORM
            END-IF.
+
+       COPY "form-fields-proc.cpy".

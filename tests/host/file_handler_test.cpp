@@ -1,5 +1,6 @@
-// The POSIX host's line-sequential file handler (EXTFH) on real files, and
-// the record reader under it.
+// The POSIX host's line-sequential file handler (EXTFH and its record
+// views) on real files, and the record reader under it; records are read
+// one at a time from the views.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -53,14 +54,24 @@ class HandlerFile {
     if (file_.OPEN_STATE < OPEN_STATE_CLOSED) EXTFH(EXTFH_CLOSE, &file_);
   }
 
-  std::string Open() { return Run(EXTFH_OPEN_INPUT); }
+  // An open reads from the first record on; a refused one changes nothing.
+  std::string Open() {
+    const std::string status = Run(EXTFH_OPEN_INPUT);
+    if (status == "00") taken_ = 0;
+    return status;
+  }
   std::string Close() { return Run(EXTFH_CLOSE); }
-  // Reads the next record into *RECORD when the status is "00".
+  // Reads the next record into *RECORD when the status is "00": the view
+  // after the record read before, and the record it starts with.
   std::string Read(std::string *record) {
-    const std::string status = Run(EXTFH_READ_NEXT);
+    file_.FILE_STATUS[0] = file_.FILE_STATUS[1] = '?';
+    TemplateView view{};
+    EXTFH_VIEW(&file_, taken_, &view);
+    taken_ = 0;
+    const std::string status = STATUS_TEXT(file_.FILE_STATUS);
     if (status == "00") {
-      EXPECT_LE(file_.RECORD_LENGTH, RECORD_SIZE);
-      record->assign(record_.data(), file_.RECORD_LENGTH);
+      *record = FIRST_RECORD(view, &taken_);
+      EXPECT_LE(record->size(), RECORD_SIZE);
     }
     return status;
   }
@@ -76,6 +87,7 @@ class HandlerFile {
   std::string name_;
   std::vector<char> record_;
   TemplateFile file_{};
+  uint32_t taken_ = 0;  // bytes of the last view that the last read took
 };
 
 // A temporary directory, removed with everything in it.
@@ -351,29 +363,30 @@ long READ_SCRIPTED(void *p, char *buffer, size_t n, int *error) {
   return static_cast<long>(take);
 }
 
+// The records, then the status that ends them ("10", or "9" and the error
+// number) and that error number.
 struct ReaderOutcome {
   std::vector<std::string> records;
-  RecordResult end;
+  std::string end;
   int error;
 };
 
 ReaderOutcome READ_ALL_FROM(ScriptedSource &source) {
   auto reader = std::make_unique<LineReader>();
   RESET_READER(*reader);
-  ReaderOutcome out{{}, RecordResult::RECORD, 0};
-  std::vector<char> record(RECORD_SIZE);
+  ReaderOutcome out{{}, "", 0};
+  uint32_t taken = 0;
   for (;;) {
-    uint16_t length = 0xFFFF;
-    int error = 0;
-    const RecordResult r = NEXT_RECORD(*reader, READ_SCRIPTED, &source,
-                                       record.data(), &length, &error);
-    if (r != RecordResult::RECORD) {
-      out.end = r;
-      out.error = error;
+    TemplateView view{};
+    char status[2] = {'?', '?'};
+    VIEW_RECORDS(*reader, READ_SCRIPTED, &source, taken, &view, status);
+    if (status[0] != '0' || status[1] != '0') {
+      out.end = std::string(status, 2);
+      out.error = status[0] == '9' ? static_cast<uint8_t>(status[1]) : 0;
       return out;
     }
-    EXPECT_LE(length, RECORD_SIZE);
-    out.records.emplace_back(record.data(), length);
+    out.records.push_back(FIRST_RECORD(view, &taken));
+    EXPECT_LE(out.records.back().size(), RECORD_SIZE);
     if (out.records.size() > (1u << 20)) return out;
   }
 }
@@ -385,7 +398,7 @@ TEST(LineReader, ShortReadsGiveTheSameRecords) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     ScriptedSource source{&bytes, 0, piece, 0, 0};
     const ReaderOutcome got = READ_ALL_FROM(source);
-    EXPECT_TRUE(got.end == RecordResult::END_OF_FILE);
+    EXPECT_EQ(got.end, "10");
     EXPECT_TRUE(SAME_RECORDS(got.records, want));
   }
 }
@@ -414,7 +427,7 @@ TEST(LineReader, FailureAfterData) {
       ScriptedSource source{&c.bytes, 0, piece, EIO, 0};
       const ReaderOutcome got = READ_ALL_FROM(source);
       EXPECT_TRUE(SAME_RECORDS(got.records, c.want));
-      EXPECT_TRUE(got.end == RecordResult::ERROR);
+      EXPECT_EQ(got.end[0], '9');
       EXPECT_EQ(got.error, EIO);
     }
   }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the library into a fresh prefix, builds a COBOL program against
-# that copy using only pkg-config, runs it as a CGI request (linked with the
-# shared library, and with the static archive), and removes the copy again
+# that copy using only pkg-config, runs it as a CGI request with the
+# installed cgibind-request (linked with the shared library, and with the
+# static archive), and removes the copy again
 # with the uninstall script. A C program linked wholly statically through
 # pkg-config --static shows that the archive needs nothing the file does
 # not name.
@@ -29,13 +30,26 @@ esac
 [ -f "$(pkg-config --variable=copybookdir cgibind)/cgibind.cpy" ] || { echo "copybooks not installed"; exit 1; }
 [ -z "$(find "$work/prefix" -name '*.cpy' ! -path '*/include/cgibind/*')" ] ||
   { echo "copybooks outside include/cgibind"; exit 1; }
+# The installed cgibind-request runs the programs.
+request="$work/prefix/bin/cgibind-request"
+[ -x "$request" ] || { echo "cgibind-request not installed in bin/"; exit 1; }
+"$request" --help | grep -q '^Usage: cgibind-request ' || { echo "cgibind-request --help"; exit 1; }
+# cgibind-table beside them, writing a table for a record.
+[ -x "$work/prefix/bin/cgibind-table" ] || { echo "cgibind-table not installed"; exit 1; }
+printf '       01 VISITOR.\n           05 VISITOR-NAME PIC X(20).\n' >"$work/visitor.cpy"
+(cd "$work" && "$work/prefix/bin/cgibind-table" visitor.cpy VISITOR) ||
+  { echo "the installed cgibind-table failed"; exit 1; }
+grep -q 'VALUE "visitor-name"' "$work/visitor-table.cpy" ||
+  { echo "the installed cgibind-table wrote no entry for visitor-name"; exit 1; }
 want=$(printf 'Content-type: text/html\n\nHello, Ann &lt;b&gt;' | od -An -c | tr -s ' ')
-# RUN LABEL PROGRAM [ENV...]: the program's response to the request.
+# RUN LABEL PROGRAM [--env NAME=VALUE...]: the program's response to the
+# request.
 run() {
   label=$1 program=$2
   shift 2
-  got=$(env -i "$@" REQUEST_METHOD=GET QUERY_STRING='name=Ann+%3Cb%3E' \
-    "$program" | od -An -c | tr -s ' ')
+  "$request" --expect-status 200 "$@" "$program?name=Ann+%3Cb%3E" >"$work/response" ||
+    { echo "$label: cgibind-request exit status $?"; exit 1; }
+  got=$(od -An -c <"$work/response" | tr -s ' ')
   if [ "$got" != "$want" ]; then
     echo "$label: got:  $got"
     echo "$label: want: $want"
@@ -45,7 +59,7 @@ run() {
 # Static calls: the program references the entry points directly.
 cobc -x -fstatic-call -o "$work/hello" "$source/tests/install/hello.cob" $cflags \
   $(pkg-config --libs cgibind)
-run "shared library" "$work/hello" LD_LIBRARY_PATH="$libdir"
+run "shared library" "$work/hello" --env LD_LIBRARY_PATH="$libdir"
 
 # The static archive: -l: names it, the shared library stays out.
 [ -f "$libdir/libcgibind.a" ] || { echo "static archive not installed"; exit 1; }

@@ -5,7 +5,7 @@
 #
 # The case's command is read from ctest itself (--show-only=json-v1), so
 # every case is replayed exactly as registered: run_cgi.sh with the same
-# standard input, expected output and environment, only its PROGRAM is a
+# request, expected output and environment, only its PROGRAM is a
 # script in WORK that runs the program under valgrind (with the program's
 # own path, which becomes its argv[0] as before), and its OUTPUT is in WORK.
 cmake_minimum_required(VERSION 3.19)

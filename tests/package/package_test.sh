@@ -2,8 +2,9 @@
 # The Debian packages: builds libcgibind1 and libcgibind-dev as make
 # package does (in WORK_DIR), installs both with dpkg -i, builds the
 # README's hello program with nothing but pkg-config, runs it as a CGI
-# request (the installed library found by the dynamic loader alone), and
-# removes both again: every file they installed must be gone.
+# request with the installed cgibind-request (the installed library found
+# by the dynamic loader alone), and removes both again: every file they
+# installed must be gone.
 #
 #   package_test.sh SOURCE_DIR WORK_DIR
 #
@@ -35,7 +36,7 @@ mkdir -p "$work/hello"
 cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_INSTALL_DOCDIR=share/doc/libcgibind-dev -DCGIBIND_TESTS=OFF -DCGIBIND_EXAMPLES=OFF \
   -DCGIBIND_BENCHMARKS=OFF >"$work/configure.log" 2>&1 || fatal "configure failed: see $work/configure.log"
-cmake --build "$work/build" --target cgibind cgibind_static >"$work/build.log" 2>&1 || fatal "build failed: see $work/build.log"
+cmake --build "$work/build" --target cgibind cgibind_static cgibind-request cgibind-table >"$work/build.log" 2>&1 || fatal "build failed: see $work/build.log"
 (cd "$work/build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || fatal "cpack failed: see $work/cpack.log"
 runtime=$(ls "$work"/build/libcgibind1_*.deb 2>/dev/null)
 dev=$(ls "$work"/build/libcgibind-dev_*.deb 2>/dev/null)
@@ -92,6 +93,11 @@ else
   # The static archive comes with the development package.
   dpkg-query -L libcgibind-dev | grep -qE '^/usr/lib/([^/]*/)?libcgibind\.a$' ||
     fail "libcgibind-dev holds no libcgibind.a"
+  dpkg-query -L libcgibind-dev | grep -qx /usr/bin/cgibind-request ||
+    fail "libcgibind-dev holds no /usr/bin/cgibind-request"
+  # And cgibind-table, which runs.
+  /usr/bin/cgibind-table --help >/dev/null 2>&1 ||
+    fail "libcgibind-dev's /usr/bin/cgibind-table --help failed"
   cflags=$(pkg-config --cflags cgibind)
   case " $cflags " in
     *..*) fail "pkg-config --cflags cgibind has '..' in it: $cflags" ;;
@@ -101,8 +107,12 @@ else
   # shellcheck disable=SC2046  # pkg-config's words are separate arguments
   if (cd "$work/hello" &&
     cobc -x -fstatic-call hello.cob $(pkg-config --cflags --libs cgibind)) >"$work/cobc.log" 2>&1; then
-    got=$(env -i REQUEST_METHOD=GET QUERY_STRING='name=World' "$work/hello/hello" | od -An -c)
-    want=$(printf 'Content-type: text/html\n\n<p>Hello, World!</p>\n' | od -An -c)
+    # Run by the installed cgibind-request, as a web server would.
+    /usr/bin/cgibind-request --expect-status 200 "$work/hello/hello?name=World" \
+      >"$work/hello.out" 2>"$work/hello.err" ||
+      fail "cgibind-request: $(cat "$work/hello.err")"
+    got=$(od -An -c <"$work/hello.out")
+    want=$(printf 'Content-Type: text/html; charset=utf-8\n\n<p>Hello, World!</p>\n' | od -An -c)
     [ "$got" = "$want" ] || fail "the hello program wrote$got, not$want"
     ldd "$work/hello/hello" | grep -qE ' /(usr/)?lib/[^ ]*/libcgibind\.so\.1 ' ||
       fail "hello does not use the installed library: $(ldd "$work/hello/hello")"

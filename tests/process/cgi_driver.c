@@ -28,6 +28,10 @@
  *                        length byte), length, counter, maximum, stride or
  *                        base; they may run on into the parts after it
  *   nullbase:NAME        sets the base address of NAME's entry to null
+ *   within:NAME:OTHER:N  points NAME's entry (and what set and dump use of
+ *                        it) N bytes into OTHER's storage, as a program
+ *                        whose entries overlap does; all of NAME's
+ *                        occurrences must lie within OTHER's storage
  *   set:NAME:K:VALUE     fills occurrence K of field NAME with VALUE,
  *                        space-filled, cut at the field's length (NAME must
  *                        not hold ':'; VALUE may)
@@ -102,6 +106,7 @@ struct field {
   uint32_t maximum;
   uint32_t stride;
   unsigned char *storage; /* occurrences, then GUARD_SIZE guard bytes */
+  unsigned char *base;    /* the first occurrence: storage, or within */
   size_t storage_size;    /* without the guard */
   unsigned char *entry;   /* the field's entry in the table */
 };
@@ -238,6 +243,7 @@ static void parse_entry(const char *step, const char *text, size_t length,
   f->storage = allocate(f->storage_size + GUARD_SIZE);
   memset(f->storage, ' ', f->storage_size);
   memset(f->storage + f->storage_size, GUARD_BYTE, GUARD_SIZE);
+  f->base = f->storage;
 }
 
 static void build_table(const char *step, const char *entries) {
@@ -308,7 +314,7 @@ static void set_occurrence(const char *step, const char *args, int hex) {
     value = allocate(n);
     memcpy(value, colon2 + 1, n);
   }
-  unsigned char *at = f->storage + (size_t)f->stride * k;
+  unsigned char *at = f->base + (size_t)f->stride * k;
   memset(at, ' ', f->length);
   memcpy(at, value, n < f->length ? n : f->length);
   free(value);
@@ -378,7 +384,7 @@ static void dump(void) {
     for (uint32_t k = 0; k < f->maximum; ++k) {
       fprintf(stderr, "field %.*s[%lu]=", (int)f->name_length, f->name,
               (unsigned long)k);
-      put_escaped(f->storage + (size_t)f->stride * k, f->length);
+      put_escaped(f->base + (size_t)f->stride * k, f->length);
       putc('\n', stderr);
     }
   }
@@ -578,6 +584,24 @@ static void poke(const char *step, const char *args) {
   free(bytes);
 }
 
+/* within:NAME:OTHER:N. */
+static void point_within(const char *step, const char *args) {
+  const char *colon = strchr(args, ':');
+  if (colon == NULL) fail(step, "missing ':'");
+  struct field *f = find_field(step, args, (size_t)(colon - args));
+  const char *other_name = colon + 1;
+  const char *colon2 = strchr(other_name, ':');
+  if (colon2 == NULL) fail(step, "missing ':'");
+  const struct field *other =
+      find_field(step, other_name, (size_t)(colon2 - other_name));
+  uint32_t n;
+  if (!parse_u32(colon2 + 1, strlen(colon2 + 1), &n) ||
+      n > other->storage_size || f->storage_size > other->storage_size - n)
+    fail(step, "not within the other field's storage");
+  f->base = other->storage + n;
+  memcpy(f->entry + 1 + f->name_length + 16, &f->base, sizeof(void *));
+}
+
 static void ext(void) {
   unsigned char block[EXT_BLOCK_SIZE];
   for (size_t i = 0; i < sizeof block; ++i) block[i] = (unsigned char)(i * 7);
@@ -649,6 +673,8 @@ int main(int argc, char **argv) {
     } else if ((args = after(step, "nullbase")) != NULL) {
       struct field *f = find_field(step, args, strlen(args));
       memset(f->entry + 1 + f->name_length + 16, 0, sizeof(void *));
+    } else if ((args = after(step, "within")) != NULL) {
+      point_within(step, args);
     } else if ((args = after(step, "set")) != NULL) {
       set_occurrence(step, args, 0);
     } else if ((args = after(step, "sethex")) != NULL) {

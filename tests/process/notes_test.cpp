@@ -147,6 +147,8 @@ TEST_F(Notes, MalformedTables) {
        "",
        LINES({"accept: table entry 1 \"a\" at byte 0: counter 9 is above the "
               "maximum 2",
+              "accept: table entry 1 \"a\" at byte 0: counter 9 is not 0 at "
+              "the start of the accept",
               "accept: table entry 2 \"b\" at byte " + BYTE_AFTER({1}) +
                   ": stride 2 is shorter than the field length 4: "
                   "occurrences overlap",
@@ -202,6 +204,90 @@ TEST_F(Notes, MalformedTables) {
              "display: line 1: marker \"item\" names no entry",
              "display: line 1: marker \"item\" names no entry"});
   RUN_CASES(cases);
+}
+
+// Entries whose storage overlaps, counters left from an earlier call, and
+// a field that does not repeat shown twice: each noted where it harms,
+// and only there.
+TEST_F(Notes, OverlapsAndCounters) {
+  WRITE_FILE("twice.htm", "%%name%% and %%name%%\n");
+  WRITE_FILE("tags.htm", "%%tag%%|%%name%%\n");
+  const std::string twice = PATH("twice");
+  const std::string tags = PATH("tags");
+  // Room for 3 tags of 10 bytes, the name after them: the table says 5.
+  const std::vector<std::string> evil = {"table:tag=10*5,name=20",
+                                         "within:name:tag:30"};
+  const std::string evil_note =
+      "table entries 1 \"tag\" at byte 0 and 2 \"name\" at byte " +
+      BYTE_AFTER({3}) +
+      " overlap: occurrence 4 of the first shares bytes with occurrence 1 "
+      "of the second";
+  const std::string evil_size = TABLE_SIZE({3, 4});
+  auto steps = [](std::vector<std::string> first,
+                  const std::vector<std::string> &then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+  RUN_CASES({
+      {"a maximum above the room the program has: the fourth tag is the "
+       "name's storage",
+       GET_QUERY("tag=a&tag=b&tag=c&tag=EVIL"), "",
+       steps(evil, {"accept", "dump"}), "",
+       LINES({"accept: " + evil_note,
+              "accept: table of 2 entries, " + evil_size + " bytes",
+              "accept: method \"GET\": query string of 26 bytes"})},
+      {"the same table at the display", GET_QUERY("tag=a"), "",
+       steps(evil, {"accept", "reset", "display:" + tags}), "",
+       LINES({"accept: " + evil_note,
+              "accept: table of 2 entries, " + evil_size + " bytes",
+              "accept: method \"GET\": query string of 5 bytes",
+              "display: " + evil_note,
+              "display: table of 2 entries, " + evil_size + " bytes",
+              "display: template \"" + tags + "\" is the file " +
+                  PATH("tags.htm")})},
+      {"two fields of a repeating group, one stride apart, and the group's "
+       "own entry without occurrences: nothing overlaps",
+       GET_QUERY("qty=1&item=pen&qty=2&item=ink"),
+       "",
+       {"table:qty=3*5/23,item=20*5/23,line=115", "within:qty:line:0",
+        "within:item:line:3", "poke:line:maximum:00000000", "accept", "dump"},
+       "",
+       LINES({"accept: table of 3 entries, " + TABLE_SIZE({3, 4, 4}) + " bytes",
+              "accept: method \"GET\": query string of 29 bytes"})},
+      {"a second accept without a reset",
+       GET_QUERY("name=Ann&item=a&item=b"),
+       "",
+       {"table:name=10,item=3*3", "accept", "accept", "dump"},
+       "",
+       LINES({"accept: table of 2 entries, " + TABLE_SIZE({4, 4}) + " bytes",
+              "accept: method \"GET\": query string of 22 bytes",
+              "accept: table entry 1 \"name\" at byte 0: counter 1 is not 0 "
+              "at the start of the accept",
+              "accept: table entry 2 \"item\" at byte " + BYTE_AFTER({4}) +
+                  ": counter 2 is not 0 at the start of the accept",
+              "accept: table of 2 entries, " + TABLE_SIZE({4, 4}) + " bytes",
+              "accept: request acquired by an earlier accept: 22 bytes of "
+              "form text",
+              "accept: form value for \"name\" dropped: all 1 occurrences "
+              "are used (counter 1)",
+              "accept: form value for \"item\" dropped: all 3 occurrences "
+              "are used (counter 3)"})},
+      {"a field that does not repeat (stride 0) shown twice a display, "
+       "displayed twice",
+       GET_QUERY("name=Ann"),
+       "",
+       {"table:name=10*1/0", "accept", "display:" + twice, "display:" + twice,
+        "dump"},
+       "",
+       LINES({"accept: table of 1 entry, " + TABLE_SIZE({4}) + " bytes",
+              "accept: method \"GET\": query string of 8 bytes",
+              "display: table of 1 entry, " + TABLE_SIZE({4}) + " bytes",
+              "display: template \"" + twice + "\" is the file " +
+                  PATH("twice.htm"),
+              "display: table of 1 entry, " + TABLE_SIZE({4}) + " bytes",
+              "display: template \"" + twice + "\" is the file " +
+                  PATH("twice.htm")})},
+  });
 }
 
 // Requests and templates whose notes tell what the library did.

@@ -8,6 +8,7 @@
 #include "binding/name_index.h"
 #include "fixture.h"
 #include "frame/frame.h"
+#include "request/request.h"
 
 namespace cgibind::testing {
 namespace {

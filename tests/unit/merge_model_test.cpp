@@ -1,8 +1,9 @@
-// MERGE_LINE against a plain character-by-character model of the merge:
-// output bytes and console write sizes for generated lines that put "%%",
-// "!" option words and spaces at every offset of the 16-character blocks
-// the merge scans, and values that fill the 4096-byte buffer with template
-// text still to come.
+// The merge of a template line (the one record of a view) against a plain
+// character-by-character model of the merge: output bytes and console write
+// sizes for generated lines that put "%%", "!" option words and spaces at
+// every offset of the 16- and 32-character blocks the merge scans, and
+// values that fill the 4096-byte buffer with template text still to come;
+// on the machine's widest blocks and on 16-byte blocks.
 #include <string>
 #include <vector>
 
@@ -108,14 +109,15 @@ Written MODEL(const std::string &line, const std::vector<Value> &fields) {
   return w;
 }
 
-Written LIBRARY(const std::string &line, const std::vector<Value> &fields) {
+Written LIBRARY(const std::string &line, const std::vector<Value> &fields,
+                bool narrow) {
   FRESH_PROCESS();
   std::vector<FieldTable::Field> entries;
   for (const Value &f : fields)
     entries.push_back({f.name, static_cast<uint32_t>(f.text.size()), 1, 0});
   FieldTable table(entries);
   for (size_t i = 0; i < fields.size(); ++i) table.set_value(i, fields[i].text);
-  MERGE(line, table);
+  MERGE(line, table, narrow);
   return Written{test_host::STDOUT(), test_host::WRITE_SIZES()};
 }
 
@@ -174,10 +176,15 @@ TEST_F(MergeModelTest, LinesMatchTheModel) {
   const std::vector<Value> fields = FIELDS();
   for (const std::string &line : LINES()) {
     const Written want = MODEL(line, fields);
-    const Written got = LIBRARY(line, fields);
-    ASSERT_EQ(ESCAPED(got.bytes), ESCAPED(want.bytes))
-        << "line " << ESCAPED(line.substr(0, 120));
-    ASSERT_EQ(got.sizes, want.sizes) << "line " << ESCAPED(line.substr(0, 120));
+    for (const bool narrow : {false, true}) {
+      const Written got = LIBRARY(line, fields, narrow);
+      ASSERT_EQ(ESCAPED(got.bytes), ESCAPED(want.bytes))
+          << "line " << ESCAPED(line.substr(0, 120))
+          << (narrow ? " (16-byte blocks)" : "");
+      ASSERT_EQ(got.sizes, want.sizes)
+          << "line " << ESCAPED(line.substr(0, 120))
+          << (narrow ? " (16-byte blocks)" : "");
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// MERGE_LINE: markers and their option words, the kept length and the
-// trailing-space rules, the 4096 bounds and the writes they cause, escaped
-// values and double-byte pairs, and occurrences handed out in turn.
+// The merge of a template line (the one record of a view): markers and
+// their option words, the kept length and the trailing-space rules, the 4096
+// bounds and the writes they cause, escaped values and double-byte pairs,
+// and occurrences handed out in turn.
 #include <cstring>
 #include <string>
 #include <vector>

@@ -96,18 +96,15 @@ TEST_F(NotesTest, TemplateNameShownEscaped) {
 std::string ENTRY(uint8_t length_byte, const std::string &name,
                   uint32_t field_length, uint32_t counter, uint32_t maximum,
                   uint32_t stride, const void *base) {
-  std::string e(1, static_cast<char>(length_byte));
-  e += name;
-  for (uint32_t v : {field_length, counter, maximum, stride})
-    for (int s = 24; s >= 0; s -= 8) e += static_cast<char>(v >> s);
-  e.append(reinterpret_cast<const char *>(&base), sizeof base);
-  return e;
+  return FIELD_ENTRY(name, field_length, counter, maximum, stride, base,
+                     length_byte);
 }
 
 // The check of TABLE as an accept runs it, with the notes on.
 std::string CHECKED(const void *table) {
   test_host::RESET();
   MODULE_STATE.NOTES_ON = 1;
+  MODULE_STATE.NOTES_WRITTEN = 0;
   MODULE_STATE.PROCESS_MODE = MODE_ACCEPTING;
   CALL_FRAME.FIRST_ARGUMENT = table;
   CHECK_FIELD_TABLE();
@@ -119,7 +116,9 @@ std::string CHECKED(const void *table) {
 // writes none of the table's bytes.
 TEST_F(NotesTest, CheckReadsNoFurtherThanTheEndByte) {
   char storage[8] = {};
+  char other[8] = {};
   const std::string good = ENTRY(1, "a", 8, 0, 1, 8, storage);
+  const std::string next = ENTRY(1, "b", 8, 0, 1, 8, other);
   struct Case {
     const char *name;
     std::string bytes;
@@ -127,7 +126,7 @@ TEST_F(NotesTest, CheckReadsNoFurtherThanTheEndByte) {
   };
   const std::string size = std::to_string(2 * good.size() + 1);
   const std::vector<Case> cases = {
-      {"two entries", good + good + '\0',
+      {"two entries", good + next + '\0',
        "cgibind: accept: table of 2 entries, " + size + " bytes\n"},
       {"an empty table", std::string(1, '\0'),
        "cgibind: accept: table of 0 entries, 1 bytes\n"},
@@ -142,6 +141,9 @@ TEST_F(NotesTest, CheckReadsNoFurtherThanTheEndByte) {
            "cgibind: accept: table entry 2 \"b\" at byte " +
            std::to_string(good.size()) +
            ": field length is 0\n"
+           "cgibind: accept: table entry 2 \"b\" at byte " +
+           std::to_string(good.size()) +
+           ": counter 7 is not 0 at the start of the accept\n"
            "cgibind: accept: table of 2 entries, " +
            size + " bytes\n"},
   };
@@ -156,7 +158,7 @@ TEST_F(NotesTest, CheckReadsNoFurtherThanTheEndByte) {
   // end byte.
   for (int more : {1, 2, 8, 20}) {
     SCOPED_TRACE("the last length byte " + std::to_string(more) + " too large");
-    std::string bytes = good + ENTRY(1, "b", 8, 0, 1, 8, storage) + '\0';
+    std::string bytes = good + next + '\0';
     bytes[good.size()] = static_cast<char>(1 + more);
     GuardedBytes table(bytes);
     const std::string got = CHECKED(table.data());
@@ -167,12 +169,85 @@ TEST_F(NotesTest, CheckReadsNoFurtherThanTheEndByte) {
   }
 }
 
+// The overlap note of two entries against every pair of their
+// occurrences compared byte range by byte range: entries of small
+// lengths, maxima and strides, placed at random in a small arena, in both
+// orders. The note names the first occurrence of the first entry that
+// overlaps, and the first occurrence of the second entry that overlaps it.
+TEST_F(NotesTest, OverlapsAgainstEveryPairOfOccurrences) {
+  struct Geometry {
+    uint32_t at, length, maximum, stride;
+  };
+  // Occurrence ranges as a lookup reaches them: one for a field that does
+  // not repeat or does not move.
+  auto ranges = [](const Geometry &g) {
+    std::vector<std::pair<uint32_t, uint32_t>> r;
+    const uint32_t count = g.maximum > 1 && g.stride > 0 ? g.maximum : 1;
+    if (g.maximum == 0) return r;
+    for (uint32_t k = 0; k < count; ++k)
+      r.emplace_back(g.at + k * g.stride, g.at + k * g.stride + g.length);
+    return r;
+  };
+  static char arena[512];
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  int overlapping = 0;
+  for (int round = 0; round < 5000; ++round) {
+    Geometry g[2];
+    for (Geometry &x : g)
+      x = {next(64), 1 + next(8), next(4) == 0 ? next(40) : next(7), next(13)};
+    // Equal strides half of the time: the fields of one repeating group.
+    if (next(2) == 0) g[1].stride = g[0].stride;
+    const auto a = ranges(g[0]);
+    const auto b = ranges(g[1]);
+    std::string want;
+    for (size_t i = 0; i < a.size() && want.empty(); ++i)
+      for (size_t j = 0; j < b.size() && want.empty(); ++j)
+        if (a[i].first < b[j].second && b[j].first < a[i].second)
+          want = "occurrence " + std::to_string(i + 1) +
+                 " of the first shares bytes with occurrence " +
+                 std::to_string(j + 1) + " of the second";
+    const std::string bytes = ENTRY(1, "a", g[0].length, 0, g[0].maximum,
+                                    g[0].stride, arena + g[0].at) +
+                              ENTRY(1, "b", g[1].length, 0, g[1].maximum,
+                                    g[1].stride, arena + g[1].at) +
+                              '\0';
+    GuardedBytes table(bytes);
+    const std::string got = CHECKED(table.data());
+    const size_t at = got.find(" overlap: ");
+    const std::string noted =
+        at == std::string::npos
+            ? ""
+            : got.substr(at + 10, got.find('\n', at) - at - 10);
+    SCOPED_TRACE("a at " + std::to_string(g[0].at) + " length " +
+                 std::to_string(g[0].length) + " maximum " +
+                 std::to_string(g[0].maximum) + " stride " +
+                 std::to_string(g[0].stride) + "; b at " +
+                 std::to_string(g[1].at) + " length " +
+                 std::to_string(g[1].length) + " maximum " +
+                 std::to_string(g[1].maximum) + " stride " +
+                 std::to_string(g[1].stride));
+    ASSERT_EQ(noted, want);
+    overlapping += !want.empty();
+  }
+  // Both outcomes came up often.
+  EXPECT_GT(overlapping, 1000);
+  EXPECT_LT(overlapping, 4000);
+}
+
 // Bytes without an end byte: the check reads the first TABLE_CHECK_BOUND
 // of them, not one more, and says so.
 TEST_F(NotesTest, CheckStopsAtTheBound) {
-  GuardedBytes table(std::string(TABLE_CHECK_BOUND, '\xff'));
-  // Entries of 255-byte names whose counts read 0xFFFFFFFF: nothing to
-  // note but the missing end byte.
+  // Entries of 255-byte names that are never bound (maximum 0): nothing
+  // to note but the missing end byte.
+  const std::string one =
+      ENTRY(255, std::string(255, '\xff'), 1, 0, 0, 0, nullptr);
+  std::string bytes;
+  while (bytes.size() < TABLE_CHECK_BOUND) bytes += one;
+  GuardedBytes table(bytes.substr(0, TABLE_CHECK_BOUND));
   const size_t entry = ENTRY_FIXED_SIZE + 255;
   const size_t read = (TABLE_CHECK_BOUND - 1) / entry;
   EXPECT_EQ(ESCAPED(CHECKED(table.data())),

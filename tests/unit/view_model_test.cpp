@@ -1,93 +1,74 @@
-// The display by record views against the display one record at a time
-// (the reference): for templates that put line feeds, CRs, "%" signs and
-// markers at the 4096-byte cut and at every offset of the 16-byte blocks,
-// views of every size the handler may give, and a read that fails at any
-// byte of the file or at any record, both paths must write the same bytes
-// (the views in writes of up to 4096 bytes), leave the template open or
-// closed alike, advance the same counters and count the same reads; on
-// the processor's 32-byte blocks where it has them and on 16-byte blocks.
+// The display by record views against the model of the display
+// (fuzz/reference.h, fuzz/display_run.h): for templates that put line feeds,
+// CRs, "%" signs and markers at the 4096-byte cut and at every offset of the
+// 16-byte blocks, views of every size the handler may give, and a read that
+// fails at any byte of the file or at any record, the views must write the
+// model's bytes (in writes of up to 4096 bytes), leave the template open or
+// closed as it does, advance the same counters, count the same reads and
+// leave the same file status; on the processor's 32-byte blocks where it
+// has them and on 16-byte blocks.
 #include <string>
 #include <vector>
 
-#include "binding/name_index.h"
+#include "display_run.h"
 #include "fixture.h"
-#include "frame/frame.h"
-#include "template/template.h"
 
 namespace cgibind::testing {
 namespace {
 
-using test_host::Op;
+using fuzz::DISPLAY_BY_MODEL;
+using fuzz::DISPLAY_ON_HOST;
+using fuzz::Displayed;
+using fuzz::ReadFailures;
 
-const std::string PATH = "/srv/cgi-bin/t.htm";
 const std::string HEADER = "Content-type: text/html\n\n";
 
-struct Outcome {
-  std::string out;
-  std::vector<uint32_t> sizes;
-  int open = 0;
-  int reads = 0;
-  std::string counters;
-  std::string status;
-};
-
 // A host setting of one run: views of at most VIEW bytes (0: the whole
-// file), the file failing from byte FAIL_AT (SIZE_MAX: never), read number
-// FAIL_READ failing with "9" and error 5 (0: none).
+// file), the file failing from byte FAIL_AT (SIZE_MAX: never) with error
+// number 5, read number FAIL_READ failing with "9" and error 5 (0: none).
 struct Setting {
   uint32_t view = 0;
   size_t fail_at = SIZE_MAX;
   int fail_read = 0;
 };
 
-FieldTable TABLE() {
-  // Stride 0: a field with one occurrence shows it again and again.
-  FieldTable t(
-      {{"a", 3, 1, 0}, {"name", 10, 3}, {"esc", 6, 1, 0}, {"big", 5000, 1, 0}});
-  t.set_value(0, "A");
-  t.set_value(1, "Ann", 0);
-  t.set_value(1, "Bob  ", 1);
-  t.set_value(2, "<&\">");
-  t.set_value(3, std::string(4990, 'b') + "     ");
-  t.reset_counters();
-  return t;
+ReadFailures FAILURES(const Setting &setting) {
+  ReadFailures f;
+  f.at_byte = setting.fail_at;
+  f.byte_error = 5;
+  f.read = setting.fail_read;
+  f.read_status = "9\x05";
+  return f;
 }
 
-// One display through READ: the steps of CBL_DISPLAY_EXTERNAL.
-Outcome RUN(const std::string &file, const Setting &setting, void (*read)(),
-            bool narrow = false) {
-  FRESH_PROCESS();
-  if (narrow) test_host::USE_NARROW_VECTORS();
-  test_host::ADD_FILE(PATH, file);
-  if (setting.view != 0) test_host::SET_VIEW_LENGTH(setting.view);
-  if (setting.fail_at != SIZE_MAX)
-    test_host::FAIL_TEMPLATE_AT(setting.fail_at, 5);
-  if (setting.fail_read != 0)
-    test_host::FAIL_FILE(Op::EXTFH_READ, setting.fail_read, "9\x05");
-  FieldTable table = TABLE();
-  FORGET_NAME_INDEX();
-  CALL_FRAME.FIRST_ARGUMENT = table.table();
-  CALL_FRAME.TEMPLATE_NAME = "t";
-  CALL_FRAME.TEMPLATE_NAME_LENGTH = 1;
-  INIT_ONCE();
-  DISPLAY_TEMPLATE_READING(read);
-  Outcome o;
-  o.out = test_host::STDOUT();
-  o.sizes = test_host::WRITE_SIZES();
-  o.open = test_host::OPEN_TEMPLATES();
-  o.reads = test_host::COUNT(Op::EXTFH_READ);
-  for (uint32_t e = 0; e < 4; ++e)
-    o.counters += std::to_string(table.counter(e)) + " ";
-  o.status = std::string(MODULE_STATE.FILE_STATUS, 2);
-  return o;
+fuzz::Table &TABLE() {
+  // Stride 0: a field with one occurrence shows it again and again.
+  static fuzz::Table table({
+      {"a", 3, 1, 0, {"A"}},
+      {"name", 10, 3, 10, {"Ann", "Bob  "}, ' '},
+      {"esc", 6, 1, 0, {"<&\">"}},
+      {"big", 5000, 1, 0, {std::string(4990, 'b') + "     "}},
+  });
+  return table;
+}
+
+// One display: the steps of CBL_DISPLAY_EXTERNAL on the test host.
+Displayed RUN(const std::string &file, const Setting &setting,
+              bool narrow = false) {
+  return DISPLAY_ON_HOST(file, TABLE(), FAILURES(setting), false, setting.view,
+                         narrow);
+}
+
+Displayed MODEL(const std::string &file, const Setting &setting) {
+  return DISPLAY_BY_MODEL(file, TABLE(), FAILURES(setting), false);
 }
 
 void COMPARE(const std::string &file, const Setting &setting) {
-  const Outcome want = RUN(file, setting, READ_TEMPLATE_RECORDS);
+  const Displayed want = MODEL(file, setting);
   // On the machine's widest blocks, and on 16-byte blocks.
   for (const bool narrow : {false, true}) {
     SCOPED_TRACE(narrow ? "16-byte blocks" : "widest blocks");
-    const Outcome got = RUN(file, setting, READ_TEMPLATE, narrow);
+    const Displayed got = RUN(file, setting, narrow);
     ASSERT_EQ(ESCAPED(got.out), ESCAPED(want.out));
     // The views write the lines in pieces of up to 4096 bytes, not one a
     // line: the same bytes, other writes.
@@ -95,7 +76,7 @@ void COMPARE(const std::string &file, const Setting &setting) {
       ASSERT_TRUE(size > 0 && size <= BUFFER_SIZE);
     ASSERT_EQ(got.open, want.open);
     ASSERT_EQ(got.reads, want.reads);
-    ASSERT_EQ(got.counters, want.counters);
+    ASSERT_EQ(ESCAPED(got.counters), ESCAPED(want.counters));
     ASSERT_EQ(ESCAPED(got.status), ESCAPED(want.status));
   }
 }
@@ -139,7 +120,7 @@ std::vector<std::string> TEMPLATES() {
   return t;
 }
 
-TEST(ViewModelTest, BothPathsAgreeOnEveryTemplateAndView) {
+TEST(ViewModelTest, ViewsMatchTheModelOnEveryTemplateAndView) {
   for (const std::string &file : TEMPLATES()) {
     SCOPED_TRACE("template " + ESCAPED(file.substr(0, 60)) + " (" +
                  std::to_string(file.size()) + " bytes)");
@@ -152,7 +133,7 @@ TEST(ViewModelTest, BothPathsAgreeOnEveryTemplateAndView) {
 
 // A read that fails at any byte: the records read whole before it are
 // merged, the line it cuts short is not a record.
-TEST(ViewModelTest, BothPathsAgreeWhereverTheFileFails) {
+TEST(ViewModelTest, ViewsMatchTheModelWhereverTheFileFails) {
   for (const std::string &file : TEMPLATES()) {
     SCOPED_TRACE("template " + ESCAPED(file.substr(0, 60)) + " (" +
                  std::to_string(file.size()) + " bytes)");
@@ -168,10 +149,10 @@ TEST(ViewModelTest, BothPathsAgreeWhereverTheFileFails) {
 
 // A read that fails by the handler's status at any record, also the read
 // at the end.
-TEST(ViewModelTest, BothPathsAgreeWhicheverReadFails) {
+TEST(ViewModelTest, ViewsMatchTheModelWhicheverReadFails) {
   for (const std::string &file : TEMPLATES()) {
     SCOPED_TRACE("template " + ESCAPED(file.substr(0, 60)));
-    const int reads = RUN(file, Setting{}, READ_TEMPLATE_RECORDS).reads;
+    const int reads = MODEL(file, Setting{}).reads;
     for (int n = 0; n <= reads; ++n) {
       SCOPED_TRACE("read " + std::to_string(n) + " of " +
                    std::to_string(reads) + " fails");
@@ -197,7 +178,7 @@ TEST(ViewModelTest, ALineWhoseValuesFillTheBufferGoesOn) {
        big + std::string(3185, 'x') + "  A  \n"},
   };
   for (const Case &c : cases) {
-    const Outcome got = RUN(c.line, Setting{}, READ_TEMPLATE);
+    const Displayed got = RUN(c.line, Setting{});
     const std::string want = HEADER + c.want;
     EXPECT_EQ(got.out.size(), want.size());
     size_t d = 0;

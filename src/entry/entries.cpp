@@ -4,9 +4,13 @@
 // entry's routine, and the common exit, which returns RETURN_CODE. The
 // cgibind_* entries with a result of their own return it instead and leave
 // RETURN_CODE alone.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): each entry runs
+// once a call.
 #include "binding/binding.h"
 #include "binding/name_index.h"
 #include "cgibind.h"
+#include "entry/entry.h"
 #include "frame/frame.h"
 #include "frame/notes.h"
 #include "frame/state.h"
@@ -123,7 +127,7 @@ int32_t cgibind_body_status(void) {
   BEGIN_CALL(NO_PARAMS);
   INIT_ONCE();
   const uint8_t outcome = MODULE_STATE.BODY_OUTCOME;
-  return OWN_RESULT_EXIT(outcome == 0 ? BODY_NOT_ACQUIRED : outcome - 1);
+  return OWN_RESULT_EXIT(outcome == 0 ? BODY_STATUS_UNKNOWN : outcome - 1);
 }
 
 int32_t cgibind_display_status(void) {

@@ -2,7 +2,10 @@
 // requests the library goes back to what a freshly started process holds,
 // so that each response has exactly the bytes the same request gets from a
 // process of its own.
-#include "frame/frame.h"
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// request.
+#include "entry/entry.h"
 #include "frame/state.h"
 #include "template/template.h"
 

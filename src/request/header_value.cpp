@@ -1,0 +1,60 @@
+// The parameters of a MIME header value.
+//
+// Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs once a
+// process and once a part of an upload.
+#include "request/header_value.h"
+
+namespace cgibind {
+namespace {
+
+// The position after the quoted string that opens at AT, or END when it
+// does not close. A backslash takes the byte after it.
+uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end) {
+  for (++at; at < end; ++at) {
+    if (text[at] == '\\')
+      ++at;
+    else if (text[at] == '"')
+      return at + 1;
+  }
+  return end;
+}
+
+}  // namespace
+
+bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end,
+                    Parameter *p) {
+  uint32_t i = *at;
+  while (i < end && text[i] != ';')
+    i = text[i] == '"' ? SKIP_QUOTED(text, i, end) : i + 1;
+  if (i >= end) return false;
+  i = SKIP_BLANKS(text, i + 1, end);
+  p->NAME_AT = i;
+  while (i < end && text[i] != '=' && text[i] != ';' && !IS_BLANK(text[i])) ++i;
+  p->NAME_LENGTH = i - p->NAME_AT;
+  i = SKIP_BLANKS(text, i, end);
+  if (i < end && text[i] == '=') i = SKIP_BLANKS(text, i + 1, end);
+  p->VALUE_AT = i;
+  *at = i;
+  return true;
+}
+
+uint32_t COPY_PARAMETER_VALUE(const char *text, uint32_t at, uint32_t end,
+                              char *target, uint32_t capacity) {
+  uint32_t n = 0;
+  const auto put = [&](char c) {
+    if (n < capacity) target[n] = c;
+    ++n;
+  };
+  if (at < end && text[at] == '"') {
+    for (uint32_t i = at + 1; i < end && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < end) ++i;
+      put(text[i]);
+    }
+    return n;
+  }
+  for (uint32_t i = at; i < end && text[i] != ';' && !IS_BLANK(text[i]); ++i)
+    put(text[i]);
+  return n;
+}
+
+}  // namespace cgibind

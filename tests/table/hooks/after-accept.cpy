@@ -1,0 +1,1 @@
+      *> after-accept.cpy: nothing more after the accept.

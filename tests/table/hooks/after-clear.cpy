@@ -1,0 +1,1 @@
+      *> after-clear.cpy: nothing more after the clear.

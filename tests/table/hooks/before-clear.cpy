@@ -1,0 +1,1 @@
+      *> before-clear.cpy: nothing more before the clear.
