@@ -71,6 +71,16 @@ CGIBIND_API int32_t cgibind_url_encode(const char *source,
  * request finds the library as a fresh process does (see docs/api.md). */
 CGIBIND_API int32_t cgibind_next_request(void);
 
+/* The length in bytes of occurrence OCCURRENCE (counted from 1) of the
+ * form value named NAME (NAME_LENGTH bytes; trailing spaces do not count)
+ * as it arrived: after decoding, before any cut to its field. -1 when the
+ * request has fewer values of that name. Form values of every body kind
+ * (a query, urlencoded, multipart with its NAME.filename and NAME.type
+ * values, JSON); cookies are not form values. Acquires the request when no
+ * accept has. */
+CGIBIND_API int32_t cgibind_value_length(const char *name, uint32_t name_length,
+                                         uint32_t occurrence);
+
 /* What became of the request body: 0 read whole, or none was sent; 1
  * refused, longer than CGIBIND_MAX_BODY; 2 refused, not well-formed; 3
  * shorter than CONTENT_LENGTH (the missing bytes read as spaces); 4

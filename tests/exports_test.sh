@@ -15,7 +15,8 @@ cgibind_header
 cgibind_next_request
 cgibind_random_token
 cgibind_template_check
-cgibind_url_encode'
+cgibind_url_encode
+cgibind_value_length'
 got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Za-z]$/ {print $3}' | sed 's/@.*//' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
   echo "exports of $lib:"; echo "$got"; echo "expected:"; echo "$want"

@@ -224,6 +224,11 @@ struct ModuleState {
   uint8_t PART_NAMED = 0;             // 1: the part gives pairs
   uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
 
+  // The value index of cgibind_value_length (request/value_index.cpp).
+  char *VALUE_INDEX = nullptr;      // heap block; null until the first ask
+  uint32_t VALUE_INDEX_VALUES = 0;  // the form's values
+  uint32_t VALUE_INDEX_MASK = 0;    // its slots, less 1 (a power of 2)
+
   uint32_t NAME_USED = 0;  // NAME_BUFFER bytes past this are spaces, and
                            // never read
 
@@ -269,6 +274,7 @@ struct CallFrame {
   int32_t TEMPLATE_NAME_LENGTH;
   uint32_t TEXT_LENGTH;    // cgibind_header length, cgibind_url_encode
                            // source length
+  uint32_t OCCURRENCE;     // cgibind_value_length occurrence
   char *TARGET;            // cgibind_url_encode target
   uint32_t TARGET_LENGTH;  // its length
 };

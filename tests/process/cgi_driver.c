@@ -52,6 +52,9 @@
  *                        reported as "urlencode RESULT \"TARGET\"", the
  *                        target escaped as by dump
  *   urlencodehex:N:HEX   the same with the bytes HEX gives
+ *   valuelength:K:NAME   cgibind_value_length(NAME, strlen(NAME), K),
+ *                        reported as "rc cgibind_value_length N"
+ *   templatecheck:NAME   cgibind_template_check(NAME, strlen(NAME))
  *   bodystatus           cgibind_body_status(), reported as "rc ... N"
  *   displaystatus        cgibind_display_status(), the same
  *   token:N              cgibind_random_token into N bytes that start as
@@ -488,6 +491,21 @@ static void url_encode(const char *step, const char *args, int hex) {
   free(target);
 }
 
+/* valuelength:K:NAME */
+static void value_length(const char *step, const char *args) {
+  const char *colon = strchr(args, ':');
+  if (colon == NULL) fail(step, "missing ':'");
+  uint32_t k;
+  if (!parse_u32(args, (size_t)(colon - args), &k))
+    fail(step, "bad occurrence");
+  const size_t n = strlen(colon + 1);
+  char *name = allocate(n);
+  memcpy(name, colon + 1, n);
+  fprintf(stderr, "rc cgibind_value_length %ld\n",
+          (long)cgibind_value_length(name, (uint32_t)n, k));
+  free(name);
+}
+
 /* token:N */
 static void random_token(const char *step, const char *args) {
   uint32_t room;
@@ -703,6 +721,15 @@ int main(int argc, char **argv) {
       url_encode(step, args, 0);
     } else if ((args = after(step, "urlencodehex")) != NULL) {
       url_encode(step, args, 1);
+    } else if ((args = after(step, "valuelength")) != NULL) {
+      value_length(step, args);
+    } else if ((args = after(step, "templatecheck")) != NULL) {
+      const size_t n = strlen(args);
+      char *name = allocate(n);
+      memcpy(name, args, n);
+      fprintf(stderr, "rc cgibind_template_check %ld\n",
+              (long)cgibind_template_check(name, (int32_t)n));
+      free(name);
     } else if (strcmp(step, "bodystatus") == 0) {
       fprintf(stderr, "rc cgibind_body_status %ld\n",
               (long)cgibind_body_status());

@@ -68,6 +68,38 @@ TEST(BodyStatus, RealStandardInput) {
   RUN_ACCEPT_CASES(cases);
 }
 
+std::string VALUE_LENGTH(int value) {
+  return RC("cgibind_value_length", value);
+}
+
+// True lengths beside the fields that cut them: an upload longer than its
+// field, a binary value that ends in spaces, a name cut by one byte.
+TEST(ValueLength, BesideTheCutFields) {
+  const std::string file = std::string(4998, 'x') + "  ";
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; "
+      "filename=\"a.bin\"\r\n\r\n" +
+      file + "\r\n--B\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\n" +
+      std::string(41, 'a') + "\r\n--B--\r\n";
+  const std::vector<AcceptCase> cases = {
+      {"multipart",
+       {"REQUEST_METHOD=POST", "CONTENT_TYPE=multipart/form-data; boundary=B",
+        "CONTENT_LENGTH=" + std::to_string(body.size()), "HTTP_COOKIE=c=1"},
+       body,
+       {"table:f=20,n=40", "accept", "valuelength:1:f", "valuelength:1:n",
+        "valuelength:1:f.filename", "valuelength:2:f", "valuelength:1:c"},
+       RC_ACCEPT + VALUE_LENGTH(5000) + VALUE_LENGTH(41) + VALUE_LENGTH(5) +
+           VALUE_LENGTH(-1) + VALUE_LENGTH(-1)},
+      {"before the accept: the request acquired once",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=9"},
+       "a=1%202&a",
+       {"table:a=5", "valuelength:1:a", "valuelength:2:a", "accept", "dump"},
+       VALUE_LENGTH(3) + VALUE_LENGTH(0) + RC_ACCEPT +
+           DUMP("a", 5, 1, {"1 2  "})},
+  };
+  RUN_ACCEPT_CASES(cases);
+}
+
 // A missing template: the page's error line as always, and the status that
 // lets a program answer with a page of its own.
 TEST(DisplayStatus, MissingTemplate) {
@@ -83,6 +115,17 @@ TEST(DisplayStatus, MissingTemplate) {
   EXPECT_NE(o.err.find(RC_DISPLAY + RC("cgibind_display_status", 1)),
             std::string::npos)
       << ESC(o.err);
+}
+
+// The check before anything goes out, then a page of the program's own
+// with its own status.
+TEST(DisplayStatus, CheckThenOwnPage) {
+  VERIFY_OUTCOME(
+      DRIVER_RUN({"templatecheck:/nonexistent/page",
+                  "header:Status: 500 Internal Server Error",
+                  "write:1:<p>Not available.</p>   "}),
+      "Status: 500 Internal Server Error\n" + HEADER + "<p>Not available.</p>",
+      RC("cgibind_template_check", 1) + RC("cgibind_header", 0) + RC_WRITE);
 }
 
 TEST(RandomToken, CharactersFromTheKernel) {
