@@ -2,8 +2,8 @@
  *
  * C entry points, callable by name from a COBOL CALL statement. The five
  * upper-case entries and cgibind_cancel return the library's 32-bit return
- * code; cgibind_header, cgibind_url_encode and cgibind_next_request return
- * a result of their own and leave the return code alone (see docs/api.md).
+ * code; the other cgibind_* entries return a result of their own and leave
+ * the return code alone (see docs/api.md).
  */
 #ifndef CGIBIND_H
 #define CGIBIND_H
@@ -70,6 +70,43 @@ CGIBIND_API int32_t cgibind_url_encode(const char *source,
  * request in turn. Each call finishes the request before it, and every
  * request finds the library as a fresh process does (see docs/api.md). */
 CGIBIND_API int32_t cgibind_next_request(void);
+
+/* The length in bytes of occurrence OCCURRENCE (counted from 1) of the
+ * form value named NAME (NAME_LENGTH bytes; trailing spaces do not count)
+ * as it arrived: after decoding, before any cut to its field. -1 when the
+ * request has fewer values of that name. Form values of every body kind
+ * (a query, urlencoded, multipart with its NAME.filename and NAME.type
+ * values, JSON); cookies are not form values. Acquires the request when no
+ * accept has. */
+CGIBIND_API int32_t cgibind_value_length(const char *name, uint32_t name_length,
+                                         uint32_t occurrence);
+
+/* What became of the request body: 0 read whole, or none was sent; 1
+ * refused, longer than CGIBIND_MAX_BODY; 2 refused, not well-formed; 3
+ * shorter than CONTENT_LENGTH (the missing bytes read as spaces); 4
+ * CONTENT_LENGTH refused (too large, or no memory for it); 5 reading
+ * standard input failed. -1 before the request is acquired. Each of 1-5
+ * also wrote one "cgibind:" line on standard error. */
+CGIBIND_API int32_t cgibind_body_status(void);
+
+/* The outcome of the last CBL_DISPLAY_EXTERNAL: 0 written whole; 1 the
+ * template could not be opened; 2 it could not be read; 3 a template a
+ * failed read left open was still open. -1 before any display. */
+CGIBIND_API int32_t cgibind_display_status(void);
+
+/* Whether a display of the template NAME (NAME_LENGTH characters, found
+ * as CBL_DISPLAY_EXTERNAL finds it) would open it, before anything goes out:
+ * 0 it opens; 1 it cannot be opened; 3 a template a failed read left open
+ * is still open. Writes nothing, so that a program can still answer with a
+ * status and a page of its own. */
+CGIBIND_API int32_t cgibind_template_check(const char *name,
+                                           int32_t name_length);
+
+/* Fills LENGTH bytes of TARGET with characters of A-Z a-z 0-9 - _, each
+ * from 6 bits of the operating system's random source, for session ids
+ * and form tokens. Returns 0; 1 when no random bytes can be had, and then
+ * TARGET is all spaces. */
+CGIBIND_API int32_t cgibind_random_token(char *target, uint32_t length);
 
 #ifdef __cplusplus
 }

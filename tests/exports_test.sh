@@ -8,10 +8,15 @@ CBL_DISPLAY_EXTERNAL
 CBL_WRITE_BROWSER
 PC_ISAPI_GET_EXT_BLOCK
 TAVRIN
+cgibind_body_status
 cgibind_cancel
+cgibind_display_status
 cgibind_header
 cgibind_next_request
-cgibind_url_encode'
+cgibind_random_token
+cgibind_template_check
+cgibind_url_encode
+cgibind_value_length'
 got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Za-z]$/ {print $3}' | sed 's/@.*//' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
   echo "exports of $lib:"; echo "$got"; echo "expected:"; echo "$want"
@@ -19,7 +24,8 @@ if [ "$got" != "$want" ]; then
 fi
 # Each is a function.
 n=$(nm -D --defined-only "$lib" | awk '$2 == "T"' | wc -l)
-[ "$n" -eq 9 ] || { echo "expected 9 functions, found $n"; exit 1; }
+w=$(echo "$want" | wc -l)
+[ "$n" -eq "$w" ] || { echo "expected $w functions, found $n"; exit 1; }
 # It needs the C library alone: libfcgi is loaded only when a FastCGI
 # server has started the program (a sanitizer build adds its run-times).
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |

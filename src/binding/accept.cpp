@@ -3,6 +3,7 @@
 #include "binding/binding.h"
 #include "frame/frame.h"
 #include "frame/state.h"
+#include "request/form_walk.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -36,36 +37,6 @@ template <bool NOTED>
     if (s.FIELD_LENGTH < s.VALUE_LENGTH) NOTE_VALUE_CUT();
 }
 
-// A multipart body: each named part's content under its name, and for a
-// file part its file name and type beside it.
-template <bool NOTED>
-void MULTIPART_WALK() {
-  ModuleState &s = MODULE_STATE;
-  if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
-  if (!MULTIPART_START()) return;
-  while (MULTIPART_PART()) {
-    if (s.PART_NAMED == 0) continue;
-    PART_CONTENT_PAIR();
-    STORE_PAIR<NOTED>();
-    if (s.PART_IS_FILE == 0) continue;
-    PART_FILENAME_PAIR();
-    STORE_PAIR<NOTED>();
-    PART_TYPE_PAIR();
-    STORE_PAIR<NOTED>();
-  }
-}
-
-template <bool NOTED>
-void FORM_WALK() {
-  ModuleState &s = MODULE_STATE;
-  if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
-  s.PAIR_CURSOR = 0;
-  while (s.PAIR_CURSOR < s.REQUEST_LENGTH) {
-    FORM_PAIR();
-    STORE_PAIR<NOTED>();
-  }
-}
-
 template <bool NOTED>
 void COOKIE_WALK() {
   ModuleState &s = MODULE_STATE;
@@ -84,14 +55,8 @@ template <bool NOTED>
 void WALK_PAIRS() {
   ModuleState &s = MODULE_STATE;
   if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) {
-    switch (s.BODY_KIND) {
-      case BODY_MULTIPART:
-        MULTIPART_WALK<NOTED>();
-        break;
-      default:  // BODY_FORM_TEXT
-        FORM_WALK<NOTED>();
-        break;
-    }
+    if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
+    WALK_FORM_PAIRS([] { STORE_PAIR<NOTED>(); });
   }
   if (s.VALUE_BUFFER != nullptr) COOKIE_WALK<NOTED>();
 }

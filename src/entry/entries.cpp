@@ -15,6 +15,7 @@
 #include "frame/notes.h"
 #include "frame/state.h"
 #include "output/output.h"
+#include "request/request.h"
 #include "template/template.h"
 
 namespace cgibind {
@@ -22,10 +23,12 @@ namespace {
 
 constexpr ParamList NO_PARAMS{0, 0};
 constexpr ParamList ONE_BY_REFERENCE{1, 0};
-constexpr ParamList DISPLAY_PARAMS{3, 0x04};     // third by value
-constexpr ParamList WRITE_PARAMS{3, 0x06};       // second and third by value
-constexpr ParamList HEADER_PARAMS{2, 0x02};      // second by value
-constexpr ParamList URL_ENCODE_PARAMS{4, 0x0A};  // second and fourth by value
+constexpr ParamList DISPLAY_PARAMS{3, 0x04};       // third by value
+constexpr ParamList WRITE_PARAMS{3, 0x06};         // second and third by value
+constexpr ParamList HEADER_PARAMS{2, 0x02};        // second by value
+constexpr ParamList URL_ENCODE_PARAMS{4, 0x0A};    // second and fourth by value
+constexpr ParamList TOKEN_PARAMS{2, 0x02};         // second by value
+constexpr ParamList VALUE_LENGTH_PARAMS{3, 0x06};  // second and third by value
 
 void BEGIN_CALL(const ParamList &params) {
   if (HOST_STATE_MARKED()) INITIALISE_STATE();
@@ -119,6 +122,47 @@ int32_t cgibind_url_encode(const char *source, uint32_t source_length,
   CALL_FRAME.TARGET_LENGTH = target_length;
   INIT_ONCE();
   return OWN_RESULT_EXIT(URL_ENCODE());
+}
+
+// The outcomes: read from the state, RETURN_CODE left alone.
+int32_t cgibind_body_status(void) {
+  BEGIN_CALL(NO_PARAMS);
+  INIT_ONCE();
+  const uint8_t outcome = MODULE_STATE.BODY_OUTCOME;
+  return OWN_RESULT_EXIT(outcome == 0 ? BODY_STATUS_UNKNOWN : outcome - 1);
+}
+
+int32_t cgibind_display_status(void) {
+  BEGIN_CALL(NO_PARAMS);
+  INIT_ONCE();
+  const uint8_t outcome = MODULE_STATE.DISPLAY_OUTCOME;
+  return OWN_RESULT_EXIT(outcome == 0 ? DISPLAY_NONE : outcome - 1);
+}
+
+int32_t cgibind_value_length(const char *name, uint32_t name_length,
+                             uint32_t occurrence) {
+  BEGIN_CALL(VALUE_LENGTH_PARAMS);
+  CALL_FRAME.FIRST_ARGUMENT = name;
+  CALL_FRAME.TEXT_LENGTH = name_length;
+  CALL_FRAME.OCCURRENCE = occurrence;
+  INIT_ONCE();
+  return OWN_RESULT_EXIT(VALUE_LENGTH_OF());
+}
+
+int32_t cgibind_template_check(const char *name, int32_t name_length) {
+  BEGIN_CALL(HEADER_PARAMS);  // the second by value
+  CALL_FRAME.TEMPLATE_NAME = name;
+  CALL_FRAME.TEMPLATE_NAME_LENGTH = name_length;
+  INIT_ONCE();
+  return OWN_RESULT_EXIT(CHECK_TEMPLATE());
+}
+
+int32_t cgibind_random_token(char *target, uint32_t length) {
+  BEGIN_CALL(TOKEN_PARAMS);
+  CALL_FRAME.TARGET = target;
+  CALL_FRAME.TARGET_LENGTH = length;
+  INIT_ONCE();
+  return OWN_RESULT_EXIT(RANDOM_TOKEN());
 }
 
 // The next request finds the library as a fresh process does, RETURN_CODE

@@ -22,10 +22,12 @@ void RELEASE_REQUEST() {
   CBL_FREE_MEM(s.REQUEST_BUFFER);
   CBL_FREE_MEM(s.VALUE_BUFFER);
   CBL_FREE_MEM(s.NAME_INDEX.GROWN);
+  CBL_FREE_MEM(s.VALUE_INDEX);
   s.REQUEST_BUFFER = nullptr;
   s.VALUE_BUFFER = nullptr;
   s.NAME_INDEX.GROWN = nullptr;
-  s.NAME_INDEX.GROWN_SLOTS = 0;  // a later call of this process grows anew
+  s.NAME_INDEX.GROWN_SLOTS = 0;
+  s.VALUE_INDEX = nullptr;  // a later call of this process grows anew
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ void READ_DEBUG_SWITCH() {
   MODULE_STATE.NOTES_ON = set && !(length == 1 && value[0] == '0');
 }
 
+void WRITE_REPORT(const NoteLine &line) {
+  WRITE_LINE(line);
+}
+
 void SEND_NOTE(const NoteLine &line) {
   ModuleState &s = MODULE_STATE;
   if (s.NOTES_WRITTEN >= NOTE_LIMIT) {

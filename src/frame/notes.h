@@ -78,6 +78,19 @@ void NOTE(const Parts &...parts) {
   SEND_NOTE(line);
 }
 
+// A line that is always written, not counted against the bound: what
+// became of the request body, a setting that was ignored.
+void WRITE_REPORT(const NoteLine &line);
+
+template <class... Parts>
+void REPORT(const Parts &...parts) {
+  NoteLine line;
+  line.LENGTH = 0;
+  ADD_TO_NOTE(line, "cgibind: ");
+  (ADD_TO_NOTE(line, parts), ...);
+  WRITE_REPORT(line);
+}
+
 // At the end of a call: the line "N more lines not shown" when notes were
 // held back; the count starts again for the next call.
 [[gnu::cold]] void END_NOTES();

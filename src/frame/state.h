@@ -84,6 +84,23 @@ inline constexpr char DEBUG_SWITCH[] = "CGIBIND_DEBUG";
 inline constexpr uint32_t NOTE_LIMIT = 100;  // diagnostic lines per call
 inline constexpr uint32_t TABLE_CHECK_BOUND = 65536;  // table bytes checked
 
+// What became of the request body (cgibind_body_status).
+inline constexpr int32_t BODY_STATUS_UNKNOWN = -1;
+inline constexpr int32_t BODY_STATUS_WHOLE = 0;      // read whole, or none sent
+inline constexpr int32_t BODY_STATUS_TOO_LONG = 1;   // over CGIBIND_MAX_BODY
+inline constexpr int32_t BODY_STATUS_MALFORMED = 2;  // refused: not well-formed
+inline constexpr int32_t BODY_STATUS_SHORT = 3;  // shorter than CONTENT_LENGTH
+inline constexpr int32_t BODY_STATUS_NO_ROOM = 4;  // CONTENT_LENGTH refused
+inline constexpr int32_t BODY_STATUS_READ_FAILED = 5;
+inline constexpr char MAX_BODY_SETTING[] = "CGIBIND_MAX_BODY";
+
+// The outcome of the last display (cgibind_display_status).
+inline constexpr int32_t DISPLAY_NONE = -1;  // no display yet
+inline constexpr int32_t DISPLAY_WHOLE = 0;
+inline constexpr int32_t DISPLAY_NOT_OPENED = 1;
+inline constexpr int32_t DISPLAY_NOT_READ = 2;
+inline constexpr int32_t DISPLAY_STILL_OPEN = 3;  // a failed read's template
+
 // BODY_KIND values: how an accept cuts the form text into pairs.
 inline constexpr uint8_t BODY_FORM_TEXT = 0;  // name=value pairs: a query
                                               // string, or a body of any
@@ -168,10 +185,14 @@ struct ModuleState {
   uint8_t OS_INFO_FETCHED = 0;    // 1 once CBL_GET_OS_INFO has been asked
   uint8_t LEAD_TEST_CODE = 0;     // IS_DBCS_LEAD function code and result
 
-  int32_t RETURN_CODE = 0;    // result of every entry
-  uint8_t INIT_DONE = 0;      // 255 once INIT_ONCE has run
-  uint8_t BODY_TO_END = 0;    // 1: no CONTENT_LENGTH, the body is all of stdin
-  char ARGUMENT_NUMBER[4]{};  // "0000" when argument 0 is fetched
+  int32_t RETURN_CODE = 0;   // result of every entry
+  uint8_t INIT_DONE = 0;     // 255 once INIT_ONCE has run
+  uint8_t BODY_TO_END = 0;   // 1: no CONTENT_LENGTH, the body is all of stdin
+  uint8_t BODY_OUTCOME = 0;  // 0 until the request is acquired, then 1 +
+                             // its BODY_* status (cgibind_body_status)
+  uint8_t DISPLAY_OUTCOME = 0;  // 0 before a display, then 1 + the last
+                                // one's DISPLAY_* status
+  char ARGUMENT_NUMBER[4]{};    // "0000" when argument 0 is fetched
 
   // Diagnostics (frame/notes.h).
   uint8_t NOTES_ON = 0;           // 1: CGIBIND_DEBUG is set and not "0"
@@ -202,6 +223,11 @@ struct ModuleState {
   uint8_t PART_DISPOSITION_SEEN = 0;  // 1 once a Content-Disposition was read
   uint8_t PART_NAMED = 0;             // 1: the part gives pairs
   uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
+
+  // The value index of cgibind_value_length (request/value_index.cpp).
+  char *VALUE_INDEX = nullptr;      // heap block; null until the first ask
+  uint32_t VALUE_INDEX_VALUES = 0;  // the form's values
+  uint32_t VALUE_INDEX_MASK = 0;    // its slots, less 1 (a power of 2)
 
   uint32_t NAME_USED = 0;  // NAME_BUFFER bytes past this are spaces, and
                            // never read
@@ -248,6 +274,7 @@ struct CallFrame {
   int32_t TEMPLATE_NAME_LENGTH;
   uint32_t TEXT_LENGTH;    // cgibind_header length, cgibind_url_encode
                            // source length
+  uint32_t OCCURRENCE;     // cgibind_value_length occurrence
   char *TARGET;            // cgibind_url_encode target
   uint32_t TARGET_LENGTH;  // its length
 };

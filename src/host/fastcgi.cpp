@@ -173,9 +173,9 @@ void LET_TERMINATION_THROUGH(bool through) {
 }
 
 void BEGIN_FASTCGI() {
-  // The character set is the process's, taken before any request's
-  // environment stands in for the process's own.
-  SETTLE_LEAD_SET();
+  // The character set and the settings are the process's, taken before
+  // any request's environment stands in for the process's own.
+  SETTLE_PROCESS_SETTINGS();
   F.INIT_REQUEST(&R.REQUEST, 0, FCGI_FAIL_ACCEPT_ON_INTR);
   // A client gone away fails the write instead of ending the process.
   signal(SIGPIPE, SIG_IGN);

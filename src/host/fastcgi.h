@@ -22,8 +22,9 @@ void FASTCGI_PUT_ERROR(const char *data, size_t length);
 // end.
 size_t FASTCGI_GET_INPUT(char *buffer, size_t length);
 
-// Settles the character set from the process's own environment before a
-// request's environment takes its place (host_posix.cpp).
-void SETTLE_LEAD_SET();
+// Settles what the POSIX host takes from the process's own environment
+// (the character set, the library's settings) before a request's
+// environment takes its place (host_posix.cpp).
+void SETTLE_PROCESS_SETTINGS();
 
 }  // namespace cgibind

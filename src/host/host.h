@@ -222,6 +222,15 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
 bool HOST_END_REQUEST();
 bool HOST_NEXT_REQUEST();
 
+// A setting of the library (CGIBIND_MAX_BODY): the value of NAME in the
+// process's own environment, as the process was started; while a FastCGI
+// request is served, not the request's parameters. False when unset.
+bool HOST_SETTING_VALUE(const char *name, const char **value, uint32_t *length);
+
+// LENGTH bytes from the operating system's random source into TARGET;
+// false when they cannot be had (TARGET then holds nothing to rely on).
+bool HOST_RANDOM_BYTES(void *target, uint32_t length);
+
 // True when the host's character set is UTF-8.
 bool HOST_UTF8_LOCALE();
 

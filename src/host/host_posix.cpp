@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,8 +117,43 @@ LeadSet CURRENT_LEAD_SET() {
 
 }  // namespace
 
-void SETTLE_LEAD_SET() {
+namespace {
+
+// The library's settings as the process's own environment gives them,
+// kept by SETTLE_PROCESS_SETTINGS: while a FastCGI worker serves, environ
+// holds a request's parameters. A value is kept to its first SETTING_SIZE
+// bytes, more than any setting needs.
+constexpr const char *SETTING_NAMES[] = {"CGIBIND_MAX_BODY"};
+constexpr size_t SETTING_COUNT = sizeof SETTING_NAMES / sizeof *SETTING_NAMES;
+constexpr uint32_t SETTING_SIZE = 64;
+
+struct Setting {
+  bool SET;
+  uint32_t LENGTH;
+  char VALUE[SETTING_SIZE];
+};
+
+struct Settings {
+  bool SETTLED;  // the values below stand for the environment
+  Setting VALUES[SETTING_COUNT];
+};
+
+Settings SETTINGS{};
+
+}  // namespace
+
+void SETTLE_PROCESS_SETTINGS() {
   CURRENT_LEAD_SET();
+  for (size_t i = 0; i < SETTING_COUNT; ++i) {
+    Setting &setting = SETTINGS.VALUES[i];
+    const char *value = getenv(SETTING_NAMES[i]);
+    setting.SET = value != nullptr;
+    if (value == nullptr) continue;
+    const size_t length = strnlen(value, SETTING_SIZE);
+    std::memcpy(setting.VALUE, value, length);
+    setting.LENGTH = static_cast<uint32_t>(length);
+  }
+  SETTINGS.SETTLED = true;
 }
 
 namespace {
@@ -579,6 +615,55 @@ void HOST_REGISTER_CALL(const ParamList &params) {
 // Everything a call wrote is on standard output when it returns.
 void HOST_DEREGISTER_CALL() {
   if (HOST.CONSOLE_LENGTH > 0) FLUSH_CONSOLE();
+}
+
+bool HOST_SETTING_VALUE(const char *name, const char **value,
+                        uint32_t *length) {
+  if (!SETTINGS.SETTLED) return HOST_ENV_VALUE(name, value, length);
+  for (size_t i = 0; i < SETTING_COUNT; ++i) {
+    if (strcmp(name, SETTING_NAMES[i]) != 0) continue;
+    const Setting &setting = SETTINGS.VALUES[i];
+    if (!setting.SET) return false;
+    *value = setting.VALUE;
+    *length = setting.LENGTH;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// LENGTH bytes of the kernel's random device.
+bool RANDOM_DEVICE_BYTES(char *at, size_t length) {
+  const int fd =
+      RETRY_ON_EINTR([] { return open("/dev/urandom", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  while (length > 0) {
+    const ssize_t got = RETRY_ON_EINTR([&] { return read(fd, at, length); });
+    if (got <= 0) break;
+    at += got;
+    length -= static_cast<size_t>(got);
+  }
+  close(fd);
+  return length == 0;
+}
+
+}  // namespace
+
+// getrandom, retried when a signal interrupts it; the kernel's random
+// device where the call is not known (kernels before 3.17).
+bool HOST_RANDOM_BYTES(void *target, uint32_t length) {
+  auto *at = static_cast<char *>(target);
+  size_t left = length;
+  while (left > 0) {
+    const ssize_t got = getrandom(at, left, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == ENOSYS) return RANDOM_DEVICE_BYTES(at, left);
+    if (got <= 0) return false;
+    at += got;
+    left -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace cgibind

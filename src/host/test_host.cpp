@@ -26,6 +26,10 @@ struct Failure {
 
 struct Script {
   std::map<std::string, std::string> ENV;
+  std::map<std::string, std::string> SETTINGS;
+  std::string RANDOM;    // scripted random bytes; empty: the sequence
+  size_t RANDOM_AT = 0;  // next of them
+  uint64_t RANDOM_STATE = 0x9E3779B97F4A7C15u;
   bool HAS_ARGUMENT0 = true;
   std::string ARGUMENT0 = "/srv/cgi-bin/prog";
   std::string STDIN;
@@ -158,6 +162,13 @@ void RESET() {
 
 void SET_ENV(const std::string &name, const std::string &value) {
   S().ENV[name] = value;
+}
+void SET_SETTING(const std::string &name, const std::string &value) {
+  S().SETTINGS[name] = value;
+}
+void SET_RANDOM_BYTES(const std::string &bytes) {
+  S().RANDOM = bytes;
+  S().RANDOM_AT = 0;
 }
 void UNSET_ENV(const std::string &name) {
   S().ENV.erase(name);
@@ -441,6 +452,33 @@ bool HOST_ENV_VALUE(const char *name, const char **value, uint32_t *length) {
   if (it == s.ENV.end()) return false;
   *value = it->second.data();
   *length = static_cast<uint32_t>(it->second.size());
+  return true;
+}
+
+bool HOST_SETTING_VALUE(const char *name, const char **value,
+                        uint32_t *length) {
+  const auto it = S().SETTINGS.find(name);
+  if (it == S().SETTINGS.end()) return false;
+  *value = it->second.data();
+  *length = static_cast<uint32_t>(it->second.size());
+  return true;
+}
+
+bool HOST_RANDOM_BYTES(void *target, uint32_t length) {
+  if (CALL(Op::RANDOM_BYTES) != nullptr) return false;
+  test_host::Script &s = S();
+  auto *out = static_cast<unsigned char *>(target);
+  for (uint32_t i = 0; i < length; ++i) {
+    if (!s.RANDOM.empty()) {
+      out[i] =
+          static_cast<unsigned char>(s.RANDOM[s.RANDOM_AT++ % s.RANDOM.size()]);
+      continue;
+    }
+    s.RANDOM_STATE ^= s.RANDOM_STATE << 13;  // xorshift64
+    s.RANDOM_STATE ^= s.RANDOM_STATE >> 7;
+    s.RANDOM_STATE ^= s.RANDOM_STATE << 17;
+    out[i] = static_cast<unsigned char>(s.RANDOM_STATE >> 56);
+  }
   return true;
 }
 

@@ -34,6 +34,7 @@ enum class Op {
   END_REQUEST,
   NEXT_REQUEST,
   UTF8_LOCALE,
+  RANDOM_BYTES,
   COUNT_OF_OPS
 };
 
@@ -46,6 +47,9 @@ void RESET();
 // Environment, command line, standard input.
 void SET_ENV(const std::string &name, const std::string &value);
 void UNSET_ENV(const std::string &name);
+// The process's own settings (HOST_SETTING_VALUE), apart from the
+// environment that requests bring.
+void SET_SETTING(const std::string &name, const std::string &value);
 void SET_ARGUMENT0(const std::string &value);
 void SET_STDIN(const std::string &bytes);
 
@@ -89,6 +93,10 @@ void FAIL_FILE(Op op, int call, const std::string &status);
 // merge then takes new views in the middle of the file.
 void FAIL_TEMPLATE_AT(size_t offset, int error);
 void SET_VIEW_LENGTH(uint32_t length);
+
+// What HOST_RANDOM_BYTES gives: these bytes, over and over (without them,
+// bytes of a fixed pseudo-random sequence).
+void SET_RANDOM_BYTES(const std::string &bytes);
 
 // Console write number CALL writes only its first KEEP bytes.
 void SHORT_WRITE(int call, uint32_t keep);

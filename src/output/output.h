@@ -47,6 +47,14 @@ int32_t URL_ENCODE();
 uint64_t URL_ENCODE_INTO(const unsigned char *source, uint32_t length,
                          char *out, uint32_t room);
 
+// The routine behind cgibind_random_token: TARGET_LENGTH characters of
+// A-Z a-z 0-9 - _ into TARGET, each from 6 random bits of the host's
+// source. TOKEN_MADE; TOKEN_NOT_HAD when no random bytes could be had, and
+// then TARGET is all spaces. Touches no state.
+inline constexpr int32_t TOKEN_MADE = 0;
+inline constexpr int32_t TOKEN_NOT_HAD = 1;
+int32_t RANDOM_TOKEN();
+
 // Writes the first OUTPUT_LENGTH bytes of OUTPUT_BUFFER to standard output;
 // changes neither. Nothing is written when OUTPUT_LENGTH is 0.
 void FLUSH_OUTPUT();

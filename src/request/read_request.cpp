@@ -5,6 +5,7 @@
 // once a process.
 #include <cstring>
 
+#include "frame/notes.h"
 #include "frame/state.h"
 #include "output/output.h"
 #include "request/request.h"
@@ -81,24 +82,52 @@ uint32_t READ_INPUT(char *at, uint32_t count) {
   return LOAD_BE32(s.READ_COUNT);
 }
 
-// A body without a length, once its first 4096 bytes filled the buffer:
-// the buffer doubles, up to the 32-bit limit, for as long as standard input
-// fills it. REQUEST_LENGTH ends as the number of bytes that came. A block
-// that cannot be had, or a buffer full at the limit, is reported as a
+// No limit on the body: CGIBIND_MAX_BODY unset, or one that is ignored.
+constexpr uint64_t NO_LIMIT = UINT64_MAX;
+
+// CGIBIND_MAX_BODY of the process's settings: a decimal byte count. Any
+// other text is ignored, with a line that says so.
+uint64_t TAKE_BODY_LIMIT() {
+  const char *value;
+  uint32_t length;
+  if (!HOST_SETTING_VALUE(MAX_BODY_SETTING, &value, &length)) return NO_LIMIT;
+  uint64_t limit = 0;
+  bool decimal = length > 0 && length <= 19;
+  for (uint32_t i = 0; decimal && i < length; ++i) {
+    decimal = value[i] >= '0' && value[i] <= '9';
+    limit = limit * 10 + static_cast<uint64_t>(value[i] - '0');
+  }
+  if (decimal) return limit;
+  REPORT(MAX_BODY_SETTING, " ", Quoted{value, length},
+         " ignored: not a decimal byte count");
+  return NO_LIMIT;
+}
+
+// The bytes of a body without a length that are read at most: one more
+// than the limit, so that a longer body shows as one.
+uint32_t READ_BOUND(uint64_t limit) {
+  return limit < UINT32_MAX ? static_cast<uint32_t>(limit + 1) : UINT32_MAX;
+}
+
+// A body without a length, once its first bytes filled the buffer: the
+// buffer doubles, up to BOUND bytes, for as long as standard input fills
+// it. REQUEST_LENGTH ends as the number of bytes that came. A block that
+// cannot be had, or a buffer full at the 32-bit limit, is reported as a
 // failed allocation; the bytes already read stay and are parsed.
-void READ_REST_OF_BODY() {
+void READ_REST_OF_BODY(uint32_t bound) {
   ModuleState &s = MODULE_STATE;
-  for (;;) {
+  while (s.REQUEST_LENGTH < bound) {
     const uint32_t held = s.REQUEST_LENGTH;
-    if (held == UINT32_MAX) {
-      HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
-      return;
-    }
-    const uint32_t size = held <= UINT32_MAX / 2 ? held * 2 : UINT32_MAX;
+    if (held == UINT32_MAX) break;
+    uint32_t size = held <= UINT32_MAX / 2 ? held * 2 : UINT32_MAX;
+    if (size > bound) size = bound;
     char *grown = nullptr;
     ALLOCATE(&grown, size, ALLOC_REQUEST_FAILED,
              sizeof ALLOC_REQUEST_FAILED - 1);
-    if (grown == nullptr) return;
+    if (grown == nullptr) {
+      s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
+      return;
+    }
     std::memcpy(grown, s.REQUEST_BUFFER, held);
     CBL_FREE_MEM(s.REQUEST_BUFFER);
     s.REQUEST_BUFFER = grown;
@@ -106,6 +135,48 @@ void READ_REST_OF_BODY() {
     s.REQUEST_LENGTH = held + got;
     if (got < size - held) return;
   }
+  if (s.REQUEST_LENGTH == UINT32_MAX && bound == UINT32_MAX) {
+    HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
+    s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
+  }
+}
+
+// A body without a length longer than the limit: read up to one byte past
+// it, then not stored.
+void REFUSE_BODY_READ(uint64_t limit) {
+  ModuleState &s = MODULE_STATE;
+  s.REQUEST_LENGTH = 0;
+  s.BODY_OUTCOME = 1 + BODY_STATUS_TOO_LONG;
+  REPORT("request body refused: more than ", MAX_BODY_SETTING, " ", limit,
+         " bytes");
+}
+
+// Reads the body into REQUEST_BUFFER: REQUEST_LENGTH bytes, or with
+// BODY_TO_END all of standard input up to one byte past the limit. The
+// read's status lands in RETURN_CODE; BODY_OUTCOME says what came.
+void READ_BODY_BYTES(uint64_t limit) {
+  ModuleState &s = MODULE_STATE;
+  const uint32_t bound = s.BODY_TO_END != 0 ? READ_BOUND(limit) : UINT32_MAX;
+  const uint32_t asked = s.REQUEST_LENGTH < bound ? s.REQUEST_LENGTH : bound;
+  const uint32_t got = READ_INPUT(s.REQUEST_BUFFER, asked);
+  if (s.BODY_TO_END != 0 && got == asked) {
+    if (got < bound) READ_REST_OF_BODY(bound);
+    if (s.REQUEST_LENGTH > limit) return REFUSE_BODY_READ(limit);
+    // The count of the whole body, as one read of it would leave it.
+    STORE_BE32(s.READ_COUNT, s.REQUEST_LENGTH);
+  } else if (got < s.REQUEST_LENGTH) {
+    // A body shorter than asked reads as spaces after its end: the buffer
+    // never shows what the block held before.
+    FILL_SPACES(s.REQUEST_BUFFER + got, s.REQUEST_LENGTH - got);
+  }
+  // A short or failed read stays as silent on standard error as it always
+  // was (CGIBIND_DEBUG's request note tells the bytes asked and read).
+  const int32_t status = s.RETURN_CODE;
+  if (s.BODY_OUTCOME != 1 + BODY_STATUS_WHOLE) return;
+  if (status != STREAM_OK && status != STREAM_END)
+    s.BODY_OUTCOME = 1 + BODY_STATUS_READ_FAILED;
+  else if (got < s.REQUEST_LENGTH && s.BODY_TO_END == 0)
+    s.BODY_OUTCOME = 1 + BODY_STATUS_SHORT;
 }
 
 // Opens, reads and closes standard input; each status lands in
@@ -113,38 +184,51 @@ void READ_REST_OF_BODY() {
 // read and the body stays on standard input. The file-name field
 // TEMPLATE_NAME names standard input for the open: a display resolves its
 // template's name afresh.
-void READ_STANDARD_INPUT() {
+void READ_STANDARD_INPUT(uint64_t limit) {
   ModuleState &s = MODULE_STATE;
   HOST_MOVE_ALNUM(STDIN_NAME, sizeof STDIN_NAME - 1, s.TEMPLATE_NAME,
                   FILE_NAME_SIZE);
   s.RETURN_CODE = CBL_OPEN_FILE(s.TEMPLATE_NAME, &s.ACCESS_MODE, &s.DENY_MODE,
                                 &s.DEVICE, &s.STDIN_HANDLE);
-  if (s.REQUEST_BUFFER != nullptr) {
-    const uint32_t got = READ_INPUT(s.REQUEST_BUFFER, s.REQUEST_LENGTH);
-    // A body shorter than CONTENT_LENGTH reads as spaces after its end:
-    // the buffer never shows what the block held before.
-    if (got < s.REQUEST_LENGTH)
-      FILL_SPACES(s.REQUEST_BUFFER + got, s.REQUEST_LENGTH - got);
-    else if (s.BODY_TO_END != 0) {
-      READ_REST_OF_BODY();
-      // The count of the whole body, as one read of it would leave it.
-      STORE_BE32(s.READ_COUNT, s.REQUEST_LENGTH);
-    }
-  }
+  if (s.REQUEST_BUFFER != nullptr) READ_BODY_BYTES(limit);
   s.RETURN_CODE = CBL_CLOSE_FILE(&s.STDIN_HANDLE);
+}
+
+// The request buffer for a body of CONTENT_LENGTH bytes, when the length
+// fits in 32 bits and the limit. A body announced longer than the limit is
+// not read and gives no form: an empty buffer stands for it, so that later
+// accepts do not try again. A length beyond 32 bits is refused like a
+// failed allocation: nothing of the body is read, so nothing of it is lost
+// to a cut.
+void ALLOCATE_BODY(bool fits, uint64_t limit) {
+  ModuleState &s = MODULE_STATE;
+  const bool over = !fits || (s.BODY_TO_END == 0 && s.REQUEST_LENGTH > limit);
+  if (over && limit != NO_LIMIT) {
+    REPORT("request body refused: CONTENT_LENGTH over ", MAX_BODY_SETTING, " ",
+           limit);
+    s.REQUEST_LENGTH = 0;
+    s.BODY_OUTCOME = 1 + BODY_STATUS_TOO_LONG;
+    ALLOCATE_REQUEST_BUFFER(0);
+    return;
+  }
+  if (!fits) {
+    s.REQUEST_LENGTH = 0;
+    HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
+    s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
+    return;
+  }
+  // A block that cannot be had says "alloc mem failed".
+  ALLOCATE_REQUEST_BUFFER(s.REQUEST_LENGTH);
+  if (s.REQUEST_BUFFER == nullptr) s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
 }
 
 void READ_BODY() {
   ModuleState &s = MODULE_STATE;
-  if (TAKE_CONTENT_LENGTH()) {
-    ALLOCATE_REQUEST_BUFFER(s.REQUEST_LENGTH);
-  } else {
-    // A length beyond 32 bits is refused like a failed allocation: nothing
-    // of the body is read, so nothing of it is lost to a cut.
-    s.REQUEST_LENGTH = 0;
-    HOST_ERROR_MESSAGE(ALLOC_REQUEST_FAILED, sizeof ALLOC_REQUEST_FAILED - 1);
-  }
-  READ_STANDARD_INPUT();
+  s.BODY_OUTCOME = 1 + BODY_STATUS_WHOLE;
+  const uint64_t limit = TAKE_BODY_LIMIT();
+  const bool fits = TAKE_CONTENT_LENGTH();
+  ALLOCATE_BODY(fits, limit);
+  READ_STANDARD_INPUT(limit);
   TAKE_CONTENT_TYPE();
 }
 
@@ -173,9 +257,10 @@ void READ_REQUEST() {
   // NAME_BUFFER is its scratch: the pair walks write their names over it.
   CLEAR_NAME_BUFFER();
   FETCH_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
-  if (s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0)
+  if (s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0) {
+    s.BODY_OUTCOME = 1 + BODY_STATUS_WHOLE;  // no body
     READ_QUERY_STRING();
-  else
+  } else
     READ_BODY();
 
   // A retry after a failed request buffer keeps a value buffer that is

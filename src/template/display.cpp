@@ -88,6 +88,11 @@ void WRITE_ERROR_LINE(bool open_failed) {
   }
   FLUSH_STAGED(at);
   REPORT_TEMPLATE_FAILURE(open_failed);
+  const bool still_open = std::memcmp(s.FILE_STATUS, "41", 2) == 0;
+  s.DISPLAY_OUTCOME =
+      static_cast<uint8_t>(1 + (!open_failed ? DISPLAY_NOT_READ
+                                : still_open ? DISPLAY_STILL_OPEN
+                                             : DISPLAY_NOT_OPENED));
 }
 
 // The file handler's operation CODE on the template file, its status copied
@@ -148,6 +153,7 @@ void DISPLAY_TEMPLATE() {
   // The header sees the mode the previous call left, not 2.
   if (s.HEADER_SENT == 0) SEND_HEADER();
   s.PROCESS_MODE = MODE_DISPLAYING;
+  s.DISPLAY_OUTCOME = 1 + DISPLAY_WHOLE;  // until an error line says other
   RESOLVE_TEMPLATE_NAME();
   if (s.NOTES_ON) NOTE_DISPLAY_START();
   if (!OPEN_TEMPLATE()) return;
@@ -155,6 +161,20 @@ void DISPLAY_TEMPLATE() {
     READ_VIEWS<true>();
   else
     READ_VIEWS<false>();
+}
+
+int32_t CHECK_TEMPLATE() {
+  ModuleState &s = MODULE_STATE;
+  RESOLVE_TEMPLATE_NAME();
+  s.TEMPLATE_FILE.LOCK_MODE = 0;
+  s.TEMPLATE_FILE.OPEN_OPTIONS = 0;
+  RUN_FILE_HANDLER(EXTFH_OPEN_INPUT);
+  if (s.FILE_STATUS[0] == '0') {
+    RUN_FILE_HANDLER(EXTFH_CLOSE);
+    return DISPLAY_WHOLE;
+  }
+  return std::memcmp(s.FILE_STATUS, "41", 2) == 0 ? DISPLAY_STILL_OPEN
+                                                  : DISPLAY_NOT_OPENED;
 }
 
 void CLOSE_TEMPLATE_IF_OPEN() {

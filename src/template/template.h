@@ -10,6 +10,13 @@ namespace cgibind {
 // read and merged by record views, or one error line.
 void DISPLAY_TEMPLATE();
 
+// The routine behind cgibind_template_check: resolves the name as
+// DISPLAY_TEMPLATE does and opens and closes the file, writing nothing.
+// DISPLAY_WHOLE when it opens, DISPLAY_NOT_OPENED when it cannot be opened,
+// DISPLAY_STILL_OPEN when a failed read left a template open. Changes
+// neither RETURN_CODE nor the last display's outcome.
+int32_t CHECK_TEMPLATE();
+
 // Closes the template file when a failed read left it open.
 void CLOSE_TEMPLATE_IF_OPEN();
 

@@ -52,6 +52,16 @@
  *                        reported as "urlencode RESULT \"TARGET\"", the
  *                        target escaped as by dump
  *   urlencodehex:N:HEX   the same with the bytes HEX gives
+ *   valuelength:K:NAME   cgibind_value_length(NAME, strlen(NAME), K),
+ *                        reported as "rc cgibind_value_length N"
+ *   templatecheck:NAME   cgibind_template_check(NAME, strlen(NAME))
+ *   bodystatus           cgibind_body_status(), reported as "rc ... N"
+ *   displaystatus        cgibind_display_status(), the same
+ *   token:N              cgibind_random_token into N bytes that start as
+ *                        '#', reported as "token RESULT \"TARGET\""
+ *   tokens:COUNT:N       COUNT tokens of N bytes, reported as "tokens
+ *                        COUNT distinct D characters C failed F": how many
+ *                        differ, and how many of the 64 characters showed
  *   dump                 for every field: "counter NAME=C", then one line
  *                        "field NAME[K]=\"...\"" per occurrence, its bytes
  *                        C-escaped (\\, \", \n, and \xHH for all other
@@ -107,6 +117,8 @@ struct field {
 static struct field *fields;
 static size_t field_count;
 static unsigned char *table;
+/* The length of the tokens that tokens:COUNT:N compares. */
+static uint32_t token_length;
 
 static void fail(const char *step, const char *why) {
   fprintf(stderr, "cgi_driver: %s: %s\n", why, step);
@@ -479,6 +491,68 @@ static void url_encode(const char *step, const char *args, int hex) {
   free(target);
 }
 
+/* valuelength:K:NAME */
+static void value_length(const char *step, const char *args) {
+  const char *colon = strchr(args, ':');
+  if (colon == NULL) fail(step, "missing ':'");
+  uint32_t k;
+  if (!parse_u32(args, (size_t)(colon - args), &k))
+    fail(step, "bad occurrence");
+  const size_t n = strlen(colon + 1);
+  char *name = allocate(n);
+  memcpy(name, colon + 1, n);
+  fprintf(stderr, "rc cgibind_value_length %ld\n",
+          (long)cgibind_value_length(name, (uint32_t)n, k));
+  free(name);
+}
+
+/* token:N */
+static void random_token(const char *step, const char *args) {
+  uint32_t room;
+  if (!parse_u32(args, strlen(args), &room)) fail(step, "bad length");
+  unsigned char *target = allocate(room);
+  memset(target, '#', room);
+  const int32_t rc = cgibind_random_token((char *)target, room);
+  fprintf(stderr, "token %ld ", (long)rc);
+  put_escaped(target, room);
+  putc('\n', stderr);
+  free(target);
+}
+
+static int compare_tokens(const void *a, const void *b) {
+  return memcmp(*(unsigned char *const *)a, *(unsigned char *const *)b,
+                token_length);
+}
+
+/* tokens:COUNT:N */
+static void many_tokens(const char *step, const char *args) {
+  const char *colon = strchr(args, ':');
+  if (colon == NULL) fail(step, "missing ':'");
+  uint32_t count;
+  if (!parse_u32(args, (size_t)(colon - args), &count) ||
+      !parse_u32(colon + 1, strlen(colon + 1), &token_length) || count == 0 ||
+      token_length == 0)
+    fail(step, "bad count or length");
+  unsigned char *all = allocate((size_t)count * token_length);
+  unsigned char **sorted = allocate((size_t)count * sizeof *sorted);
+  int seen[256] = {0};
+  unsigned long failed = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    sorted[i] = all + (size_t)i * token_length;
+    if (cgibind_random_token((char *)sorted[i], token_length) != 0) ++failed;
+    for (uint32_t k = 0; k < token_length; ++k) seen[sorted[i][k]] = 1;
+  }
+  qsort(sorted, count, sizeof *sorted, compare_tokens);
+  unsigned long distinct = 1, characters = 0;
+  for (uint32_t i = 1; i < count; ++i)
+    if (memcmp(sorted[i - 1], sorted[i], token_length) != 0) ++distinct;
+  for (int c = 0; c < 256; ++c) characters += (unsigned long)seen[c];
+  fprintf(stderr, "tokens %lu distinct %lu characters %lu failed %lu\n",
+          (unsigned long)count, distinct, characters, failed);
+  free(sorted);
+  free(all);
+}
+
 static void display(const char *name) {
   const size_t n = strlen(name);
   char *copy = allocate(n);
@@ -647,6 +721,25 @@ int main(int argc, char **argv) {
       url_encode(step, args, 0);
     } else if ((args = after(step, "urlencodehex")) != NULL) {
       url_encode(step, args, 1);
+    } else if ((args = after(step, "valuelength")) != NULL) {
+      value_length(step, args);
+    } else if ((args = after(step, "templatecheck")) != NULL) {
+      const size_t n = strlen(args);
+      char *name = allocate(n);
+      memcpy(name, args, n);
+      fprintf(stderr, "rc cgibind_template_check %ld\n",
+              (long)cgibind_template_check(name, (int32_t)n));
+      free(name);
+    } else if (strcmp(step, "bodystatus") == 0) {
+      fprintf(stderr, "rc cgibind_body_status %ld\n",
+              (long)cgibind_body_status());
+    } else if (strcmp(step, "displaystatus") == 0) {
+      fprintf(stderr, "rc cgibind_display_status %ld\n",
+              (long)cgibind_display_status());
+    } else if ((args = after(step, "tokens")) != NULL) {
+      many_tokens(step, args);
+    } else if ((args = after(step, "token")) != NULL) {
+      random_token(step, args);
     } else if (strcmp(step, "dump") == 0) {
       dump();
     } else if (strcmp(step, "readstdin") == 0) {
