@@ -3,6 +3,7 @@
 #include "binding/binding.h"
 #include "frame/frame.h"
 #include "frame/state.h"
+#include "request/json.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -21,7 +22,9 @@ void TRIM_CUT_TAIL() {
 // its name: left-justified, space-filled, cut at the field's end. Inlined
 // into each walk's loop: a call per pair would cost the form walk about 12
 // instructions a pair. NOTED: with the notes of a pair dropped or cut.
-template <bool NOTED>
+// UTF8: the value is UTF-8 whatever the locale (a JSON body), and a cut
+// never ends the field inside a character.
+template <bool NOTED, bool UTF8 = false>
 [[gnu::always_inline]] inline void STORE_PAIR() {
   ModuleState &s = MODULE_STATE;
   LOOKUP_FIELD();
@@ -31,7 +34,11 @@ template <bool NOTED>
   }
   HOST_MOVE_ALNUM(s.VALUE_BUFFER, s.VALUE_LENGTH,
                   reinterpret_cast<char *>(s.FIELD_ADDRESS), s.FIELD_LENGTH);
-  if (s.TRIM_CUTS != 0 && s.FIELD_LENGTH < s.VALUE_LENGTH) TRIM_CUT_TAIL();
+  if constexpr (UTF8) {
+    if (s.FIELD_LENGTH < s.VALUE_LENGTH) TRIM_UTF8_TAIL();
+  } else if (s.TRIM_CUTS != 0 && s.FIELD_LENGTH < s.VALUE_LENGTH) {
+    TRIM_CUT_TAIL();
+  }
   if constexpr (NOTED)
     if (s.FIELD_LENGTH < s.VALUE_LENGTH) NOTE_VALUE_CUT();
 }
@@ -52,6 +59,43 @@ void MULTIPART_WALK() {
     STORE_PAIR<NOTED>();
     PART_TYPE_PAIR();
     STORE_PAIR<NOTED>();
+  }
+}
+
+// A JSON body: nothing unless the whole body is well-formed (the check
+// runs once per request; a refusal is reported at every accept). Its
+// values are stored as form pairs are, in document order; the elements of
+// an array of objects keep their members' occurrences in step
+// (binding/json_rows.cpp).
+template <bool NOTED>
+void JSON_WALK() {
+  ModuleState &s = MODULE_STATE;
+  if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
+  CHECK_JSON_BODY();
+  if (s.JSON_VERDICT != JSON_TAKEN) {
+    REPORT_JSON_REFUSED();
+    return;
+  }
+  START_JSON_ROWS();
+  JSON_START();
+  for (;;) {
+    switch (JSON_NEXT()) {
+      case JSON_VALUE:
+        if (s.JSON_LEVEL_COUNT != 0) ALIGN_TO_ROW();
+        STORE_PAIR<NOTED, true>();
+        break;
+      case JSON_ROW:
+        BEGIN_JSON_ROW();
+        break;
+      case JSON_ROWS_END:
+        END_JSON_ROWS();
+        break;
+      case JSON_LONG_NAME:
+        if constexpr (NOTED) NOTE_JSON_LONG_NAME();
+        break;
+      case JSON_END:
+        return;
+    }
   }
 }
 
@@ -84,7 +128,9 @@ template <bool NOTED>
 void WALK_PAIRS() {
   ModuleState &s = MODULE_STATE;
   if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) {
-    if (s.BOUNDARY_LENGTH != 0)
+    if (s.BODY_JSON != 0)
+      JSON_WALK<NOTED>();
+    else if (s.BOUNDARY_LENGTH != 0)
       MULTIPART_WALK<NOTED>();
     else
       FORM_WALK<NOTED>();

@@ -68,6 +68,24 @@ uint32_t UTF8_SEQUENCE_LENGTH(const unsigned char *text, uint32_t available);
 // holds into the field's next occurrence.
 void ACCEPT_FORM();
 
+// The elements of an array of objects in a JSON body (json_rows.cpp):
+// occurrence k of each member comes from element k. A member that element
+// k lacks (or holds null) leaves occurrence k as it was: before a value is
+// stored, its field's counter moves past the elements since the member's
+// last value, and at the array's end past those after it. What each array
+// remembers (the entry of each member seen, the element of its last value)
+// lies in records at the end of VALUE_BUFFER, below JSON_VALUE_ROOM.
+void START_JSON_ROWS();  // at the start of a walk: no array open
+void BEGIN_JSON_ROW();   // JSON_ROW: the array's first element or its next
+void END_JSON_ROWS();    // JSON_ROWS_END
+// Before the value in VALUE_BUFFER is stored inside an element (some array
+// of objects is open): its field's counter moved on to this element.
+void ALIGN_TO_ROW();
+
+// The refusal of a JSON body, one line on standard error whatever the
+// diagnostics: the byte offset and the reason.
+[[gnu::cold]] void REPORT_JSON_REFUSED();
+
 // Notes (frame/notes.h), only while NOTES_ON. They read the table and the
 // request; they write neither. Cold: the paths that call them are laid out
 // for the calls that do not.
@@ -92,5 +110,9 @@ void ACCEPT_FORM();
 
 // The value in VALUE_BUFFER was cut at its field.
 [[gnu::cold]] void NOTE_VALUE_CUT();
+
+// A JSON member's whole name is longer than a table entry's name can be:
+// nothing in it gives a value.
+[[gnu::cold]] void NOTE_JSON_LONG_NAME();
 
 }  // namespace cgibind

@@ -9,6 +9,7 @@
 #include "frame/notes.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "request/json.h"
 
 namespace cgibind {
 namespace {
@@ -201,6 +202,28 @@ void NOTE_VALUE_CUT() {
   NOTE("accept: ", WALK_WORD(), "value for ",
        Quoted{s.NAME_BUFFER, PAIR_NAME_LENGTH()}, " cut: ", s.VALUE_LENGTH,
        " bytes into a field of ", s.FIELD_LENGTH);
+}
+
+void REPORT_JSON_REFUSED() {
+  const ModuleState &s = MODULE_STATE;
+  const char *reason = JSON_REASON_TEXT(s.JSON_REASON);
+  if (s.JSON_REASON != JSON_CHARSET_NOT_UTF8) {
+    REPORT("accept: JSON body refused at byte ", s.JSON_ERROR_AT, ": ", reason);
+    return;
+  }
+  const char *type = "";
+  uint32_t type_length = 0;
+  HOST_ENV_VALUE("CONTENT_TYPE", &type, &type_length);
+  REPORT("accept: JSON body refused: ", reason, " (CONTENT_TYPE ",
+         Quoted{type, type_length}, ")");
+}
+
+void NOTE_JSON_LONG_NAME() {
+  const ModuleState &s = MODULE_STATE;
+  NOTE("accept: JSON member name ", Quoted{s.NAME_BUFFER, s.NAME_USED}, " of ",
+       s.JSON_NAME_LENGTH,
+       " bytes is longer than a table entry's name can be (255): it gives no "
+       "value");
 }
 
 }  // namespace cgibind

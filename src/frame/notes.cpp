@@ -88,6 +88,10 @@ void SEND_NOTE(const NoteLine &line) {
   WRITE_LINE(line);
 }
 
+void WRITE_REPORT_LINE(const NoteLine &line) {
+  WRITE_LINE(line);
+}
+
 void END_NOTES() {
   ModuleState &s = MODULE_STATE;
   if (s.NOTES_HELD_BACK > 0) {

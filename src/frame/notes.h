@@ -78,6 +78,20 @@ void NOTE(const Parts &...parts) {
   SEND_NOTE(line);
 }
 
+// Writes LINE whatever the switch, not counted against the bound: the
+// lines the library always writes.
+void WRITE_REPORT_LINE(const NoteLine &line);
+
+// One such line of the PARTS in turn, after "cgibind: ".
+template <class... Parts>
+void REPORT(const Parts &...parts) {
+  NoteLine line;
+  line.LENGTH = 0;
+  ADD_TO_NOTE(line, "cgibind: ");
+  (ADD_TO_NOTE(line, parts), ...);
+  WRITE_REPORT_LINE(line);
+}
+
 // At the end of a call: the line "N more lines not shown" when notes were
 // held back; the count starts again for the next call.
 [[gnu::cold]] void END_NOTES();

@@ -83,6 +83,29 @@ inline constexpr char DEBUG_SWITCH[] = "CGIBIND_DEBUG";
 inline constexpr uint32_t NOTE_LIMIT = 100;  // diagnostic lines per call
 inline constexpr uint32_t TABLE_CHECK_BOUND = 65536;  // table bytes checked
 
+// A JSON request body (request/json.h, binding/json_rows.cpp): the deepest
+// nesting taken, and the arrays of objects open at once, each inside an
+// object inside an array below the top-level object.
+inline constexpr uint32_t JSON_MAX_DEPTH = 64;
+inline constexpr uint32_t JSON_MAX_ROW_LEVELS = JSON_MAX_DEPTH / 2;
+
+// One open object or array of the JSON walk.
+struct JsonFrame {
+  uint16_t NAME_LENGTH;  // object: bytes of its members' name prefix ("a.b.")
+                         // in NAME_BUFFER; array: of its values' name
+  uint8_t FLAGS;         // JSON_FRAME_* (request/json.cpp)
+  uint8_t GROUP;         // array: the frame of the member's array it lies in
+};
+
+// An array of objects whose elements the JSON accept counts
+// (binding/json_rows.cpp).
+struct JsonRowLevel {
+  uint32_t FIRST;    // its first record
+  uint32_t COUNT;    // its records
+  uint32_t ELEMENT;  // the object element now open, from 0
+  uint32_t CURSOR;   // the record after the one last used
+};
+
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
 inline constexpr uint8_t MODE_ACCEPTED = 1;
@@ -195,6 +218,7 @@ struct ModuleState {
   uint8_t PART_DISPOSITION_SEEN = 0;  // 1 once a Content-Disposition was read
   uint8_t PART_NAMED = 0;             // 1: the part gives pairs
   uint8_t PART_IS_FILE = 0;           // 1: it also has a filename
+  uint8_t BODY_JSON = 0;              // 1: CONTENT_TYPE names a JSON body
 
   uint32_t NAME_USED = 0;  // NAME_BUFFER bytes past this are spaces, and
                            // never read
@@ -226,6 +250,23 @@ struct ModuleState {
   // read.
   char HEADER_LINES[HEADER_ROOM]{};
   char BOUNDARY[MAX_BOUNDARY_LENGTH + 2]{};  // "--" and the boundary
+
+  // A JSON body: its verdict and the walk's place (BODY_JSON, its kind,
+  // stands with the multipart fields).
+  uint8_t JSON_VERDICT = 0;        // JSON_UNCHECKED, JSON_TAKEN or JSON_REFUSED
+  uint8_t JSON_REASON = 0;         // why refused (JsonReason)
+  uint8_t JSON_RESUME = 0;         // where the walk goes on (request/json.cpp)
+  uint8_t JSON_MEMBER_MUTE = 0;    // 1: the member's name is too long
+  uint8_t JSON_ROW_FIRST = 0;      // 1: the row begun is its array's first
+  uint32_t JSON_ERROR_AT = 0;      // byte offset of the fault that refused it
+  uint32_t JSON_DEPTH = 0;         // open objects and arrays
+  uint32_t JSON_NAME_LENGTH = 0;   // the member's whole name, uncut
+  uint32_t JSON_VALUE_ROOM = 0;    // VALUE_BUFFER bytes a value may take: the
+                                   // rest holds the rows' records
+  uint32_t JSON_RECORD_COUNT = 0;  // records of the open row levels
+  uint32_t JSON_LEVEL_COUNT = 0;   // open row levels
+  JsonFrame JSON_FRAME[JSON_MAX_DEPTH]{};  // the JSON walk's open frames
+  JsonRowLevel JSON_LEVEL[JSON_MAX_ROW_LEVELS]{};  // its open row levels
 };
 
 // ---------------------------------------------------------------------------

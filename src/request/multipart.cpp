@@ -10,6 +10,7 @@
 
 #include "frame/frame.h"
 #include "frame/state.h"
+#include "request/json.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -197,11 +198,35 @@ void PART_VALUE(uint32_t at, uint32_t length) {
   s.VALUE_LENGTH = length;
 }
 
+// A JSON media type sets BODY_JSON; a charset parameter that is not UTF-8
+// (in any letter case) refuses the body before it is read as JSON.
+void TAKE_JSON_TYPE(const char *text, uint32_t type_at, uint32_t type_end,
+                    uint32_t end) {
+  ModuleState &s = MODULE_STATE;
+  if (!IS_JSON_MEDIA_TYPE(text + type_at, type_end - type_at)) return;
+  s.BODY_JSON = 1;
+  Parameter p;
+  uint32_t cursor = type_end;
+  while (NEXT_PARAMETER(text, &cursor, end, &p)) {
+    if (!IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "charset")) continue;
+    char charset[8];
+    const uint32_t n =
+        COPY_PARAMETER_VALUE(text, p.VALUE_AT, end, charset, sizeof charset);
+    if (n <= sizeof charset && IS_WORD(charset, n, "utf-8")) continue;
+    s.JSON_VERDICT = JSON_REFUSED;
+    s.JSON_REASON = JSON_CHARSET_NOT_UTF8;
+    s.JSON_ERROR_AT = 0;
+    return;
+  }
+}
+
 }  // namespace
 
 void TAKE_BOUNDARY() {
   ModuleState &s = MODULE_STATE;
   s.BOUNDARY_LENGTH = 0;
+  s.BODY_JSON = 0;
+  s.JSON_VERDICT = JSON_UNCHECKED;
   CLEAR_NAME_BUFFER();
   if (!FETCH_ENV("CONTENT_TYPE", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED))
     return;
@@ -211,8 +236,10 @@ void TAKE_BOUNDARY() {
   uint32_t type_end = type_at;
   while (type_end < end && text[type_end] != ';' && !IS_BLANK(text[type_end]))
     ++type_end;
-  if (!IS_WORD(text + type_at, type_end - type_at, "multipart/form-data"))
+  if (!IS_WORD(text + type_at, type_end - type_at, "multipart/form-data")) {
+    TAKE_JSON_TYPE(text, type_at, type_end, end);
     return;
+  }
   Parameter p;
   uint32_t cursor = type_end;
   while (NEXT_PARAMETER(text, &cursor, end, &p)) {

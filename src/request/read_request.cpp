@@ -143,6 +143,16 @@ void READ_BODY() {
   TAKE_BOUNDARY();
 }
 
+// A JSON body's value buffer holds a value and, from its other end, the
+// records of the arrays of objects open around it (binding/json_rows.cpp):
+// 8 bytes for each member of at least 6 bytes before the value, so at most
+// 4/3 of the body in all; half the body again and 4096 bytes leave room.
+uint32_t JSON_VALUE_BUFFER_SIZE() {
+  const uint64_t length = MODULE_STATE.REQUEST_LENGTH;
+  const uint64_t size = length + length / 2 + BUFFER_SIZE;
+  return size < UINT32_MAX ? static_cast<uint32_t>(size) : UINT32_MAX;
+}
+
 }  // namespace
 
 void READ_REQUEST() {
@@ -160,8 +170,10 @@ void READ_REQUEST() {
 
   // A retry after a failed request buffer keeps a value buffer that is
   // large enough: the blocks are never freed, so a new one would be lost.
-  const uint32_t value_size =
-      s.REQUEST_LENGTH > BUFFER_SIZE ? s.REQUEST_LENGTH : BUFFER_SIZE;
+  const uint32_t value_size = s.BODY_JSON != 0 ? JSON_VALUE_BUFFER_SIZE()
+                              : s.REQUEST_LENGTH > BUFFER_SIZE
+                                  ? s.REQUEST_LENGTH
+                                  : BUFFER_SIZE;
   if (s.VALUE_BUFFER == nullptr || s.VALUE_BUFFER_SIZE < value_size) {
     s.VALUE_BUFFER_SIZE = value_size;
     ALLOCATE(&s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE, ALLOC_VALUE_FAILED,

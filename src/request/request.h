@@ -27,7 +27,9 @@ void COOKIE_PAIR();
 // of 1 to 70 bytes, BOUNDARY takes "--" and the boundary and
 // BOUNDARY_LENGTH its length; otherwise BOUNDARY_LENGTH is 0. Parameter
 // names and the media type match in any letter case; the value may be
-// quoted. Uses NAME_BUFFER.
+// quoted. A JSON media type (request/json.h) sets BODY_JSON instead, and a
+// charset other than UTF-8 with it refuses the body (JSON_VERDICT). Uses
+// NAME_BUFFER.
 void TAKE_BOUNDARY();
 
 // The multipart walk over REQUEST_BUFFER. MULTIPART_START finds the first
