@@ -15,32 +15,40 @@ void TRIM_CUT_TAIL() {
   if (MODULE_STATE.DBCS_ACTIVE != 0)
     TRIM_DBCS_TAIL();
   else
-    TRIM_UTF8_TAIL();
+    TRIM_UTF8_TAIL(MODULE_STATE.VALUE_BUFFER);
 }
 
-// Moves the pair's value into the occurrence that LOOKUP_FIELD finds for
-// its name: left-justified, space-filled, cut at the field's end. Inlined
-// into each walk's loop: a call per pair would cost the form walk about 12
-// instructions a pair. NOTED: with the notes of a pair dropped or cut.
-// UTF8: the value is UTF-8 whatever the locale (a JSON body), and a cut
-// never ends the field inside a character.
-template <bool NOTED, bool UTF8 = false>
-[[gnu::always_inline]] inline void STORE_PAIR() {
+// Moves VALUE (VALUE_LENGTH bytes) into the occurrence that a lookup
+// found (FIELD_FOUND, FIELD_ADDRESS, FIELD_LENGTH): left-justified,
+// space-filled, cut at the field's end; every walk's values end here.
+// NOTED: with the notes of a value dropped or cut. UTF8: the value is UTF-8
+// whatever the locale (a JSON body), and a cut never ends the field inside
+// a character.
+template <bool NOTED, bool UTF8>
+[[gnu::always_inline]] inline void STORE_FOUND(const char *value) {
   ModuleState &s = MODULE_STATE;
-  LOOKUP_FIELD();
   if (s.FIELD_FOUND == 0) {
     if constexpr (NOTED) NOTE_PAIR_DROPPED();
     return;
   }
-  HOST_MOVE_ALNUM(s.VALUE_BUFFER, s.VALUE_LENGTH,
+  HOST_MOVE_ALNUM(value, s.VALUE_LENGTH,
                   reinterpret_cast<char *>(s.FIELD_ADDRESS), s.FIELD_LENGTH);
   if constexpr (UTF8) {
-    if (s.FIELD_LENGTH < s.VALUE_LENGTH) TRIM_UTF8_TAIL();
+    if (s.FIELD_LENGTH < s.VALUE_LENGTH) TRIM_UTF8_TAIL(value);
   } else if (s.TRIM_CUTS != 0 && s.FIELD_LENGTH < s.VALUE_LENGTH) {
     TRIM_CUT_TAIL();
   }
   if constexpr (NOTED)
     if (s.FIELD_LENGTH < s.VALUE_LENGTH) NOTE_VALUE_CUT();
+}
+
+// Stores the pair in NAME_BUFFER and VALUE_BUFFER into the occurrence that
+// LOOKUP_FIELD finds for its name. Inlined into each walk's loop: a call
+// per pair would cost the form walk about 12 instructions a pair.
+template <bool NOTED>
+[[gnu::always_inline]] inline void STORE_PAIR() {
+  LOOKUP_FIELD();
+  STORE_FOUND<NOTED, false>(MODULE_STATE.VALUE_BUFFER);
 }
 
 // A multipart body: each named part's content under its name, and for a
@@ -62,27 +70,32 @@ void MULTIPART_WALK() {
   }
 }
 
-// A JSON body: nothing unless the whole body is well-formed (the check
-// runs once per request; a refusal is reported at every accept). Its
-// values are stored as form pairs are, in document order; the elements of
-// an array of objects keep their members' occurrences in step
-// (binding/json_rows.cpp).
+// A JSON body: nothing unless the whole body is well-formed (a refusal is
+// reported at every accept). Its values are stored as form pairs are, in
+// document order; the elements of an array of objects keep their members'
+// occurrences in step (json_rows.cpp). The values of an array share their
+// name, so its entry is looked up once: the lookup of a name gives the same
+// entry all through the call.
 template <bool NOTED>
 void JSON_WALK() {
   ModuleState &s = MODULE_STATE;
   if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
-  CHECK_JSON_BODY();
-  if (s.JSON_VERDICT != JSON_TAKEN) {
+  if (!TAKE_JSON_BODY()) {
     REPORT_JSON_REFUSED();
     return;
   }
   START_JSON_ROWS();
-  JSON_START();
+  unsigned char *entry = nullptr;
   for (;;) {
     switch (JSON_NEXT()) {
       case JSON_VALUE:
-        if (s.JSON_LEVEL_COUNT != 0) ALIGN_TO_ROW();
-        STORE_PAIR<NOTED, true>();
+        if (s.JSON_NAME_CHANGED != 0) {
+          s.JSON_NAME_CHANGED = 0;
+          entry = FIND_NAME_BUFFER_ENTRY();
+        }
+        if (s.JSON_LEVEL_COUNT != 0 && entry != nullptr) ALIGN_TO_ROW(entry);
+        COUNT_ENTRY_OCCURRENCE(entry);
+        STORE_FOUND<NOTED, true>(s.VALUE_BUFFER + s.JSON_VALUE_AT);
         break;
       case JSON_ROW:
         BEGIN_JSON_ROW();
@@ -182,11 +195,11 @@ uint32_t UTF8_SEQUENCE_LENGTH(const unsigned char *text, uint32_t available) {
   return n;
 }
 
-void TRIM_UTF8_TAIL() {
+void TRIM_UTF8_TAIL(const char *from) {
   ModuleState &s = MODULE_STATE;
   const uint32_t length = s.FIELD_LENGTH;
   if (length == 0) return;
-  const auto *value = reinterpret_cast<const unsigned char *>(s.VALUE_BUFFER);
+  const auto *value = reinterpret_cast<const unsigned char *>(from);
   // A sequence split by the cut starts at most 3 bytes before it, at the
   // last byte there that is not a continuation byte.
   uint32_t start = length - 1;

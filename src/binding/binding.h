@@ -49,15 +49,22 @@ void LOOKUP_FIELD();
 // wherever it lies; the 7 bytes after it may be read.
 void LOOKUP_NAME(const char *name, uint32_t length);
 
+// LOOKUP_FIELD in two steps, for a walk that looks a name up once for
+// many values: the entry that decides for the name in NAME_BUFFER (null
+// when none), then FIELD_FOUND and the rest for ENTRY as LOOKUP_FIELD sets
+// them, its counter counted.
+unsigned char *FIND_NAME_BUFFER_ENTRY();
+void COUNT_ENTRY_OCCURRENCE(unsigned char *entry);
+
 // Blanks a double-byte lead byte left alone at the end of the occurrence
 // at FIELD_ADDRESS by a cut.
 void TRIM_DBCS_TAIL();
 
 // Blanks the bytes of a well-formed UTF-8 sequence that the cut of the
-// value in VALUE_BUFFER at FIELD_LENGTH splits, in the occurrence at
-// FIELD_ADDRESS. Bytes that are not well-formed UTF-8 stay. Requires
-// FIELD_LENGTH < VALUE_LENGTH.
-void TRIM_UTF8_TAIL();
+// value at VALUE (VALUE_LENGTH bytes) at FIELD_LENGTH splits, in the
+// occurrence at FIELD_ADDRESS. Bytes that are not well-formed UTF-8 stay.
+// Requires FIELD_LENGTH < VALUE_LENGTH.
+void TRIM_UTF8_TAIL(const char *value);
 
 // Length of the well-formed UTF-8 sequence that starts at TEXT and lies
 // within its AVAILABLE bytes; 0 when there is none.
@@ -74,13 +81,13 @@ void ACCEPT_FORM();
 // stored, its field's counter moves past the elements since the member's
 // last value, and at the array's end past those after it. What each array
 // remembers (the entry of each member seen, the element of its last value)
-// lies in records at the end of VALUE_BUFFER, below JSON_VALUE_ROOM.
+// lies in records at the end of VALUE_BUFFER, above the decoded values.
 void START_JSON_ROWS();  // at the start of a walk: no array open
 void BEGIN_JSON_ROW();   // JSON_ROW: the array's first element or its next
 void END_JSON_ROWS();    // JSON_ROWS_END
-// Before the value in VALUE_BUFFER is stored inside an element (some array
-// of objects is open): its field's counter moved on to this element.
-void ALIGN_TO_ROW();
+// Before a value for ENTRY is stored inside an element (some array of
+// objects is open): the entry's counter moved on to this element.
+void ALIGN_TO_ROW(unsigned char *entry);
 
 // The refusal of a JSON body, one line on standard error whatever the
 // diagnostics: the byte offset and the reason.

@@ -10,9 +10,9 @@
 // (an array inside it) moves it on by all of them.
 //
 // The records lie at the end of VALUE_BUFFER, 8 bytes each, the innermost
-// level's last; JSON_VALUE_ROOM keeps the value decoded at the buffer's
-// start below them. An inner array of objects has levels of its own: its
-// members count by its elements, and its records go when it ends.
+// level's last, above the values the reading of the body decoded. An inner
+// array of objects has levels of its own: its members count by its elements,
+// and its records go when it ends.
 #include <cstring>
 
 #include "binding/binding.h"
@@ -102,26 +102,22 @@ void END_JSON_ROWS() {
     SKIP_OCCURRENCES(table + RECORD_ENTRY(r), elements - seen);
   }
   s.JSON_RECORD_COUNT = level.FIRST;
-  s.JSON_VALUE_ROOM += ROW_RECORD_SIZE * level.COUNT;
   --s.JSON_LEVEL_COUNT;
 }
 
-void ALIGN_TO_ROW() {
+void ALIGN_TO_ROW(unsigned char *entry) {
   ModuleState &s = MODULE_STATE;
-  unsigned char *table = FIELD_TABLE();
-  unsigned char *entry = FIND_NAMED_ENTRY(
-      table, s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
-  if (entry == nullptr) return;
-  const auto offset = static_cast<uint32_t>(entry - table);
+  const auto offset = static_cast<uint32_t>(entry - FIELD_TABLE());
   JsonRowLevel &level = s.JSON_LEVEL[s.JSON_LEVEL_COUNT - 1];
   uint32_t r = FIND_RECORD(level, offset);
   uint32_t seen = 0;
   if (r < level.COUNT) {
     seen = RECORD_SEEN(level.FIRST + r);
   } else {
-    // A new record, below the value now in the buffer's start.
-    if (s.JSON_VALUE_ROOM < s.VALUE_LENGTH + ROW_RECORD_SIZE) return;
-    s.JSON_VALUE_ROOM -= ROW_RECORD_SIZE;
+    // A new record, above the decoded values.
+    const uint64_t below =
+        uint64_t{ROW_RECORD_SIZE} * (s.JSON_RECORD_COUNT + 1);
+    if (s.VALUE_BUFFER_SIZE - s.JSON_TAPE_LENGTH < below) return;
     ++s.JSON_RECORD_COUNT;
     ++level.COUNT;
   }

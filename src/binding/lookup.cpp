@@ -73,6 +73,16 @@ void LOOKUP_FIELD() {
   FIND_AND_COUNT(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
 }
 
+unsigned char *FIND_NAME_BUFFER_ENTRY() {
+  ModuleState &s = MODULE_STATE;
+  return FIND_NAMED_ENTRY(FIELD_TABLE(), s.NAME_BUFFER,
+                          TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+}
+
+void COUNT_ENTRY_OCCURRENCE(unsigned char *entry) {
+  COUNT_OCCURRENCE(entry);
+}
+
 void LOOKUP_NAME(const char *name, uint32_t length) {
   FIND_AND_COUNT(name, length);
 }

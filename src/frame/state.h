@@ -255,14 +255,13 @@ struct ModuleState {
   // stands with the multipart fields).
   uint8_t JSON_VERDICT = 0;        // JSON_UNCHECKED, JSON_TAKEN or JSON_REFUSED
   uint8_t JSON_REASON = 0;         // why refused (JsonReason)
-  uint8_t JSON_RESUME = 0;         // where the walk goes on (request/json.cpp)
-  uint8_t JSON_MEMBER_MUTE = 0;    // 1: the member's name is too long
   uint8_t JSON_ROW_FIRST = 0;      // 1: the row begun is its array's first
+  uint8_t JSON_NAME_CHANGED = 0;   // 1: the value's name is not the last one's
   uint32_t JSON_ERROR_AT = 0;      // byte offset of the fault that refused it
-  uint32_t JSON_DEPTH = 0;         // open objects and arrays
-  uint32_t JSON_NAME_LENGTH = 0;   // the member's whole name, uncut
-  uint32_t JSON_VALUE_ROOM = 0;    // VALUE_BUFFER bytes a value may take: the
-                                   // rest holds the rows' records
+  uint32_t JSON_DEPTH = 0;         // open objects and arrays of the reading
+  uint32_t JSON_NAME_LENGTH = 0;   // a long member name's whole length
+  uint32_t JSON_TAPE_LENGTH = 0;   // VALUE_BUFFER bytes of decoded values
+  uint32_t JSON_VALUE_AT = 0;      // the value's offset in VALUE_BUFFER
   uint32_t JSON_RECORD_COUNT = 0;  // records of the open row levels
   uint32_t JSON_LEVEL_COUNT = 0;   // open row levels
   JsonFrame JSON_FRAME[JSON_MAX_DEPTH]{};  // the JSON walk's open frames

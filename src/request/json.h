@@ -9,7 +9,7 @@ namespace cgibind {
 
 // JSON_VERDICT.
 inline constexpr uint8_t JSON_UNCHECKED = 0;
-inline constexpr uint8_t JSON_TAKEN = 1;    // well-formed: its values are stored
+inline constexpr uint8_t JSON_TAKEN = 1;  // well-formed: its values are stored
 inline constexpr uint8_t JSON_REFUSED = 2;  // no form field is filled
 
 // JSON_REASON: why a body is refused. JSON_ERROR_AT is the byte offset of
@@ -33,6 +33,7 @@ enum JsonReason : uint8_t {
   JSON_BAD_UTF8,
   JSON_TOO_DEEP,
   JSON_TEXT_AFTER_OBJECT,
+  JSON_NO_ROOM,
   JSON_REASON_COUNT
 };
 
@@ -45,34 +46,35 @@ bool IS_JSON_MEDIA_TYPE(const char *text, uint32_t length);
 
 // What JSON_NEXT found.
 enum JsonEvent : uint8_t {
-  JSON_END = 0,     // the top-level object is done
-  JSON_VALUE,       // a value: its name in NAME_BUFFER (NAME_USED bytes), the
-                    // value in VALUE_BUFFER (VALUE_LENGTH bytes)
-  JSON_ROW,         // an object element of a member's array begins (its
-                    // arrays inside arrays flattened); JSON_ROW_FIRST is 1
-                    // for the array's first
-  JSON_ROWS_END,    // a member's array that held object elements has ended
-  JSON_LONG_NAME,   // a member's whole name (JSON_NAME_LENGTH bytes, the
-                    // first of them in NAME_BUFFER) is longer than a table
-                    // entry's can be: nothing in it gives a value
+  JSON_END = 0,    // the top-level object is done
+  JSON_VALUE,      // a value: its name in NAME_BUFFER (NAME_USED bytes), the
+                   // value in VALUE_BUFFER (VALUE_LENGTH bytes)
+  JSON_ROW,        // an object element of a member's array begins (its
+                   // arrays inside arrays flattened); JSON_ROW_FIRST is 1
+                   // for the array's first
+  JSON_ROWS_END,   // a member's array that held object elements has ended
+  JSON_LONG_NAME,  // a member's whole name (JSON_NAME_LENGTH bytes, the
+                   // first of them in NAME_BUFFER) is longer than a table
+                   // entry's can be: nothing in it gives a value
 };
 
-// Checks the body in REQUEST_BUFFER (REQUEST_LENGTH bytes) once per
-// request: RFC 8259 with a top-level object, UTF-8 (a leading byte order
-// mark is skipped), no lone surrogate, no raw control character in a
-// string, at most JSON_MAX_DEPTH objects and arrays open. Sets
-// JSON_VERDICT, and for a refusal JSON_REASON and JSON_ERROR_AT. Leaves
-// the verdict alone when it is set already (a refused charset, an earlier
-// accept). Uses PAIR_CURSOR and the walk's state.
-void CHECK_JSON_BODY();
+// Reads the body in REQUEST_BUFFER (REQUEST_LENGTH bytes) as JSON: RFC
+// 8259 with a top-level object, UTF-8 (a leading byte order mark is
+// skipped), no lone surrogate, no raw control character in a string, at
+// most JSON_MAX_DEPTH objects and arrays open. A well-formed body is
+// decoded into VALUE_BUFFER for JSON_NEXT (its first JSON_TAPE_LENGTH
+// bytes) and JSON_VERDICT becomes JSON_TAKEN; a malformed one sets
+// JSON_REFUSED, JSON_REASON and JSON_ERROR_AT. A body refused already (its
+// charset) is not read. False unless taken. Each accept reads it anew: the
+// cookie walk reuses VALUE_BUFFER.
+bool TAKE_JSON_BODY();
 
-// The walk over a body that CHECK_JSON_BODY took: JSON_START, then
-// JSON_NEXT until JSON_END. A value goes into VALUE_BUFFER, at most
-// JSON_VALUE_ROOM bytes of it (the rest is consumed and dropped);
-// strings decoded, numbers as their text, true and false as those words;
-// null gives nothing. A member's name is its object's prefix ("a.b.") and
-// its own; an array's values take the array's name.
-void JSON_START();
+// The next event of the body TAKE_JSON_BODY took, from PAIR_CURSOR (0 for
+// the first). A value is VALUE_LENGTH bytes at JSON_VALUE_AT in
+// VALUE_BUFFER: strings decoded, numbers as their text, true and false as
+// those words; null gives nothing. Its name is its member's after its
+// objects' ("a.b.c"), or its array's. JSON_NAME_CHANGED is set when the
+// name is not that of the value before.
 JsonEvent JSON_NEXT();
 
 }  // namespace cgibind
