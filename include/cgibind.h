@@ -2,8 +2,9 @@
  *
  * C entry points, callable by name from a COBOL CALL statement. The five
  * upper-case entries and cgibind_cancel return the library's 32-bit return
- * code; cgibind_header, cgibind_url_encode and cgibind_next_request return
- * a result of their own and leave the return code alone (see docs/api.md).
+ * code; cgibind_header, cgibind_url_encode, cgibind_json_write and
+ * cgibind_next_request return a result of their own and leave the return
+ * code alone (see docs/api.md).
  */
 #ifndef CGIBIND_H
 #define CGIBIND_H
@@ -63,6 +64,15 @@ CGIBIND_API int32_t cgibind_header(const char *line, uint32_t length);
 CGIBIND_API int32_t cgibind_url_encode(const char *source,
                                        uint32_t source_length, char *target,
                                        uint32_t target_length);
+
+/* Writes the fields FIELD_TABLE describes as one compact JSON object and a
+ * line feed, members in table order, dotted names nested, repeating fields
+ * as arrays; the header (when it has not gone out) carries Content-Type:
+ * application/json; charset=utf-8 unless cgibind_header took a
+ * Content-Type line. Returns 0; 1, with nothing written after the header,
+ * for a table the library cannot read (see docs/api.md). Leaves the return
+ * code alone. */
+CGIBIND_API int32_t cgibind_json_write(void *field_table);
 
 /* One request after another: 0 when a request is ready to be served, 1
  * when there is none and the program should end. A CGI process gets its

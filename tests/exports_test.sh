@@ -10,6 +10,7 @@ PC_ISAPI_GET_EXT_BLOCK
 TAVRIN
 cgibind_cancel
 cgibind_header
+cgibind_json_write
 cgibind_next_request
 cgibind_url_encode'
 got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Za-z]$/ {print $3}' | sed 's/@.*//' | LC_ALL=C sort)
@@ -19,7 +20,7 @@ if [ "$got" != "$want" ]; then
 fi
 # Each is a function.
 n=$(nm -D --defined-only "$lib" | awk '$2 == "T"' | wc -l)
-[ "$n" -eq 9 ] || { echo "expected 9 functions, found $n"; exit 1; }
+[ "$n" -eq 10 ] || { echo "expected 10 functions, found $n"; exit 1; }
 # It needs the C library alone: libfcgi is loaded only when a FastCGI
 # server has started the program (a sanitizer build adds its run-times).
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |

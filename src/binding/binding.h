@@ -107,6 +107,13 @@ void ALIGN_TO_ROW(unsigned char *entry);
 // maximum is 1 and the stride 0, where the counter does not matter).
 [[gnu::cold]] void CHECK_FIELD_TABLE();
 
+// Whether the table of the running call can be read entry by entry
+// without a guess, by the tests of CHECK_FIELD_TABLE that say so: it is
+// not null, ends within TABLE_CHECK_BOUND bytes, and no entry has a name
+// byte below 0x20, counts that look little-endian, or a null address with
+// a maximum above 0. Writes nothing.
+bool TABLE_CAN_BE_WALKED();
+
 // The request the accept works on: the method and the lengths announced
 // and read when ACQUIRED in this call, else that an earlier accept did.
 [[gnu::cold]] void NOTE_REQUEST(bool acquired);

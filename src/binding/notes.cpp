@@ -145,6 +145,26 @@ void CHECK_FIELD_TABLE() {
        TABLE_CHECK_BOUND, " bytes (", position - 1, " entries read)");
 }
 
+bool TABLE_CAN_BE_WALKED() {
+  const unsigned char *table = FIELD_TABLE();
+  if (table == nullptr) return false;
+  uint32_t offset = 0;
+  while (offset < TABLE_CHECK_BOUND) {
+    const uint32_t n = table[offset];
+    if (n == 0) return true;
+    if (offset + ENTRY_FIXED_SIZE + n >= TABLE_CHECK_BOUND) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (table[offset + 1 + i] < 0x20) return false;
+    const CheckedEntry e = READ_ENTRY(table, offset, 0);
+    if (LOOKS_LITTLE_ENDIAN(e.LENGTH) || LOOKS_LITTLE_ENDIAN(e.COUNTER) ||
+        LOOKS_LITTLE_ENDIAN(e.MAXIMUM) || LOOKS_LITTLE_ENDIAN(e.STRIDE))
+      return false;
+    if (e.BASE == 0 && e.MAXIMUM > 0) return false;
+    offset += static_cast<uint32_t>(ENTRY_FIXED_SIZE) + n;
+  }
+  return false;
+}
+
 void NOTE_REQUEST(bool acquired) {
   ModuleState &s = MODULE_STATE;
   if (!acquired) {

@@ -117,6 +117,15 @@ int32_t cgibind_url_encode(const char *source, uint32_t source_length,
   return OWN_RESULT_EXIT(URL_ENCODE());
 }
 
+int32_t cgibind_json_write(void *field_table) {
+  BEGIN_CALL(ONE_BY_REFERENCE);
+  CALL_FRAME.FIRST_ARGUMENT = field_table;
+  INIT_ONCE();
+  const int32_t result = WRITE_JSON_TABLE();
+  if (MODULE_STATE.NOTES_ON) END_NOTES();
+  return OWN_RESULT_EXIT(result);
+}
+
 // The next request finds the library as a fresh process does, RETURN_CODE
 // 0 included.
 int32_t cgibind_next_request(void) {

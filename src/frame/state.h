@@ -19,6 +19,8 @@ inline constexpr uint8_t INIT_DONE_MARK = 255;
 
 inline constexpr char HEADER_LINE[] = "Content-type: text/html\n";  // 24 bytes
 inline constexpr uint32_t HEADER_LINE_LENGTH = sizeof HEADER_LINE - 1;
+inline constexpr char JSON_HEADER_LINE[] =
+    "Content-Type: application/json; charset=utf-8\n";
 
 inline constexpr char ALLOC_REQUEST_FAILED[] = "alloc mem failed";
 inline constexpr char ALLOC_VALUE_FAILED[] =

@@ -33,6 +33,7 @@
  *                        not hold ':'; VALUE may)
  *   sethex:NAME:K:HEX    the same with the bytes given in hexadecimal
  *   accept               CBL_ACCEPT_EXTERNAL(table)
+ *   json                 cgibind_json_write(table)
  *   display:NAME         CBL_DISPLAY_EXTERNAL(table, NAME, strlen(NAME))
  *   displayn:N:NAME      the same with N as the name length: the name stands
  *                        in a block as long as the library reads (N, at
@@ -601,6 +602,10 @@ int main(int argc, char **argv) {
       if (table == NULL) build_table(step, "");
       fprintf(stderr, "rc CBL_ACCEPT_EXTERNAL %ld\n",
               (long)CBL_ACCEPT_EXTERNAL(table));
+    } else if (strcmp(step, "json") == 0) {
+      if (table == NULL) build_table(step, "");
+      fprintf(stderr, "rc cgibind_json_write %ld\n",
+              (long)cgibind_json_write(table));
     } else if ((args = after(step, "displayn")) != NULL) {
       if (table == NULL) build_table(step, "");
       display_with_length(step, args);
