@@ -191,8 +191,8 @@ void PUT_STRING_BYTES(Writer &w, const unsigned char *data, uint32_t n) {
     }
     char piece[6];
     uint32_t taken = 0;
-    const uint32_t size = SPECIAL_PIECE(data + i, n - i, piece, &taken,
-                                        &w.REPLACED);
+    const uint32_t size =
+        SPECIAL_PIECE(data + i, n - i, piece, &taken, &w.REPLACED);
     PUT_BYTES(w, piece, size);
     i += taken;
   }
@@ -215,8 +215,7 @@ void PUT_VALUE(Writer &w, const Entry &e, uint32_t k) {
   PUT(w, '"');
   if (w.REPLACED && MODULE_STATE.NOTES_ON)
     NOTE("json write: table entry ", Quoted{e.NAME, e.NAME_LENGTH},
-         " occurrence ", k + 1,
-         ": bytes that are not UTF-8 written as U+FFFD");
+         " occurrence ", k + 1, ": bytes that are not UTF-8 written as U+FFFD");
 }
 
 // A leaf member: occurrence K inside an array of objects; otherwise the
@@ -261,16 +260,14 @@ void PUT_OBJECT(Writer &w, const char *prefix, uint32_t prefix_length,
                 uint32_t k) {
   PUT(w, '{');
   bool first = true;
-  for (const unsigned char *at = FIELD_TABLE(); *at != 0;
-       at = NEXT_ENTRY(at)) {
+  for (const unsigned char *at = FIELD_TABLE(); *at != 0; at = NEXT_ENTRY(at)) {
     const Entry e = READ_ENTRY(at);
     if (!MEMBER_OF(e, prefix, prefix_length)) continue;
     const char *rest = e.NAME + prefix_length;
     const uint32_t rest_length = e.NAME_LENGTH - prefix_length;
     const uint32_t segment = SEGMENT_LENGTH(rest, rest_length);
     const bool leaf = segment == rest_length;
-    if (!leaf &&
-        GROUP_SEEN_BEFORE(at, prefix, prefix_length, rest, segment))
+    if (!leaf && GROUP_SEEN_BEFORE(at, prefix, prefix_length, rest, segment))
       continue;
     if (!first) PUT(w, ',');
     first = false;
@@ -288,8 +285,7 @@ void PUT_OBJECT(Writer &w, const char *prefix, uint32_t prefix_length,
 // one; else 0.
 uint32_t COMMON_MAXIMUM(const char *prefix, uint32_t prefix_length) {
   uint32_t maximum = 0;
-  for (const unsigned char *at = FIELD_TABLE(); *at != 0;
-       at = NEXT_ENTRY(at)) {
+  for (const unsigned char *at = FIELD_TABLE(); *at != 0; at = NEXT_ENTRY(at)) {
     const Entry e = READ_ENTRY(at);
     if (!MEMBER_OF(e, prefix, prefix_length)) continue;
     if (e.MAXIMUM <= 1 || (maximum != 0 && e.MAXIMUM != maximum)) return 0;
@@ -302,8 +298,7 @@ uint32_t COMMON_MAXIMUM(const char *prefix, uint32_t prefix_length) {
 // entry under PREFIX is not all spaces.
 uint32_t USED_ROWS(const char *prefix, uint32_t prefix_length) {
   uint32_t rows = 0;
-  for (const unsigned char *at = FIELD_TABLE(); *at != 0;
-       at = NEXT_ENTRY(at)) {
+  for (const unsigned char *at = FIELD_TABLE(); *at != 0; at = NEXT_ENTRY(at)) {
     const Entry e = READ_ENTRY(at);
     if (!MEMBER_OF(e, prefix, prefix_length)) continue;
     const uint32_t used = USED_OCCURRENCES(e);
@@ -343,8 +338,9 @@ int32_t WRITE_JSON_TABLE() {
   if (s.HEADER_SENT == 0) SEND_JSON_HEADER();
   if (!TABLE_CAN_BE_WALKED()) {
     if (s.NOTES_ON)
-      NOTE("json write: the table cannot be walked (see the accept's table "
-           "check): nothing written");
+      NOTE(
+          "json write: the table cannot be walked (see the accept's table "
+          "check): nothing written");
     return 1;
   }
   Writer w{0, false};
