@@ -19,10 +19,9 @@ const std::string JSON_HEADER =
 std::vector<std::string> JSON_ENV(const std::string &body,
                                   const std::string &type = "application/json",
                                   const std::vector<std::string> &more = {}) {
-  std::vector<std::string> env = {"REQUEST_METHOD=POST",
-                                  "CONTENT_LENGTH=" +
-                                      std::to_string(body.size()),
-                                  "CONTENT_TYPE=" + type};
+  std::vector<std::string> env = {
+      "REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+      "CONTENT_TYPE=" + type};
   env.insert(env.end(), more.begin(), more.end());
   return env;
 }
@@ -51,8 +50,9 @@ TEST(JsonBody, ValuesReachTheirFields) {
            D("z", 2, 0, {""})},
       {"\\u escapes: the basic plane and a surrogate pair",
        R"({"u":"\u0041\u00e9\u20AC\ud83d\ude00\u0000"})", "table:u=12",
-       D("u", 12, 1, {std::string("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 10) +
-                          std::string(1, '\0')})},
+       D("u", 12, 1,
+         {std::string("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 10) +
+          std::string(1, '\0')})},
       {"objects nest as parent.member",
        R"({"a":{"b":{"c":"x"},"d":"y"},"e":"z"})", "table:a.b.c=1,a.d=1,e=1",
        D("a.b.c", 1, 1, {"x"}) + D("a.d", 1, 1, {"y"}) + D("e", 1, 1, {"z"})},
@@ -77,9 +77,9 @@ TEST(JsonBody, ValuesReachTheirFields) {
   };
   for (const BodyCase &c : cases) {
     SCOPED_TRACE(c.label);
-    VERIFY_OUTCOME(DRIVER_RUN({c.table, "accept", "dump"}, JSON_ENV(c.body),
-                              c.body),
-                   "", RC_ACCEPT + c.want);
+    VERIFY_OUTCOME(
+        DRIVER_RUN({c.table, "accept", "dump"}, JSON_ENV(c.body), c.body), "",
+        RC_ACCEPT + c.want);
   }
 }
 
@@ -120,9 +120,9 @@ TEST(JsonBody, ArraysOfObjectsKeepTheirElementsInStep) {
   };
   for (const BodyCase &c : cases) {
     SCOPED_TRACE(c.label);
-    VERIFY_OUTCOME(DRIVER_RUN({c.table, "accept", "dump"}, JSON_ENV(c.body),
-                              c.body),
-                   "", RC_ACCEPT + c.want);
+    VERIFY_OUTCOME(
+        DRIVER_RUN({c.table, "accept", "dump"}, JSON_ENV(c.body), c.body), "",
+        RC_ACCEPT + c.want);
   }
 }
 
@@ -198,9 +198,9 @@ TEST(JsonBody, MalformedBodiesFillNoField) {
         "", line + RC_ACCEPT + D("a", 5, 0, {"old"}) + D("k", 3, 1, {"c"}));
   }
   // 64 open objects and arrays are taken.
-  VERIFY_OUTCOME(DRIVER_RUN({"table:a=5", "accept", "dump"}, JSON_ENV(deep),
-                            deep),
-                 "", RC_ACCEPT + D("a", 5, 0, {""}));
+  VERIFY_OUTCOME(
+      DRIVER_RUN({"table:a=5", "accept", "dump"}, JSON_ENV(deep), deep), "",
+      RC_ACCEPT + D("a", 5, 0, {""}));
 }
 
 TEST(JsonBody, MediaTypesAndCharsets) {
@@ -227,8 +227,9 @@ TEST(JsonBody, MediaTypesAndCharsets) {
     SCOPED_TRACE(c.type);
     std::string want;
     if (c.refused)
-      want = std::string("cgibind: accept: JSON body refused: its charset is "
-                         "not UTF-8 (CONTENT_TYPE \"") +
+      want = std::string(
+                 "cgibind: accept: JSON body refused: its charset is "
+                 "not UTF-8 (CONTENT_TYPE \"") +
              ESC(c.type) + "\")\n";
     want += RC_ACCEPT + D("a", 1, c.json && !c.refused ? 1 : 0,
                           {c.json && !c.refused ? "j" : ""});
@@ -240,18 +241,18 @@ TEST(JsonBody, MediaTypesAndCharsets) {
 
 TEST(JsonBody, EveryAcceptReadsTheSameText) {
   const std::string body = R"({"a":[1,2]})";
-  VERIFY_OUTCOME(DRIVER_RUN({"table:a=1*2", "accept", "reset", "accept",
-                             "dump"},
-                            JSON_ENV(body), body),
-                 "", RC_ACCEPT + RC_ACCEPT + D("a", 1, 2, {"1", "2"}));
+  VERIFY_OUTCOME(
+      DRIVER_RUN({"table:a=1*2", "accept", "reset", "accept", "dump"},
+                 JSON_ENV(body), body),
+      "", RC_ACCEPT + RC_ACCEPT + D("a", 1, 2, {"1", "2"}));
   // A refusal is reported by each accept.
   const std::string bad = "{";
   const std::string line =
       "cgibind: accept: JSON body refused at byte 1: a member name in double "
       "quotes was expected\n";
-  VERIFY_OUTCOME(DRIVER_RUN({"table:a=1", "accept", "accept"}, JSON_ENV(bad),
-                            bad),
-                 "", line + RC_ACCEPT + line + RC_ACCEPT);
+  VERIFY_OUTCOME(
+      DRIVER_RUN({"table:a=1", "accept", "accept"}, JSON_ENV(bad), bad), "",
+      line + RC_ACCEPT + line + RC_ACCEPT);
 }
 
 TEST(JsonBody, NamesLongerThanAnEntryCanBe) {
@@ -260,27 +261,26 @@ TEST(JsonBody, NamesLongerThanAnEntryCanBe) {
   const std::string body = "{\"" + name256 + "\":\"x\",\"o\":{\"" +
                            std::string(254, 'p') + "\":[1,{\"q\":2}]},\"" +
                            name255 + "\":\"y\"}";
-  const std::string table = "table:" + name255 + "=1,o." +
-                            std::string(253, 'p') + "=1";
-  const std::string want =
-      RC_ACCEPT + D(name255, 1, 1, {"y"}) + D("o." + std::string(253, 'p'), 1,
-                                              0, {""});
+  const std::string table =
+      "table:" + name255 + "=1,o." + std::string(253, 'p') + "=1";
+  const std::string want = RC_ACCEPT + D(name255, 1, 1, {"y"}) +
+                           D("o." + std::string(253, 'p'), 1, 0, {""});
   for (const bool noted : {false, true}) {
     SCOPED_TRACE(noted ? "noted" : "quiet");
-    const Outcome o = RUN(DRIVER_RUN(
-        {table, "accept", "dump"},
-        JSON_ENV(body, "application/json",
-                 noted ? std::vector<std::string>{"CGIBIND_DEBUG=1"}
-                       : std::vector<std::string>{}),
-        body));
+    const Outcome o = RUN(
+        DRIVER_RUN({table, "accept", "dump"},
+                   JSON_ENV(body, "application/json",
+                            noted ? std::vector<std::string>{"CGIBIND_DEBUG=1"}
+                                  : std::vector<std::string>{}),
+                   body));
     EXPECT_EQ(o.status, 0);
     const std::string note1 = "JSON member name \"" + name256.substr(0, 300) +
                               "\" of 256 bytes is longer than a table entry's "
                               "name can be (255): it gives no value";
     EXPECT_EQ(o.err.find(note1) != std::string::npos, noted) << ESC(o.err);
-    EXPECT_EQ(o.err.find("of 256 bytes", o.err.find(note1) + 1) !=
-                  std::string::npos,
-              noted)
+    EXPECT_EQ(
+        o.err.find("of 256 bytes", o.err.find(note1) + 1) != std::string::npos,
+        noted)
         << "the member o.ppp... of 256 bytes is noted once";
     EXPECT_NE(o.err.find(want), std::string::npos) << ESC(o.err);
   }
@@ -297,13 +297,17 @@ TEST(JsonWrite, ExactBytes) {
       {"single fields, trailing spaces dropped, JSON escapes",
        {"table:a=8,b=4,c=3", "set:a:0:x\"y\\z  ", "sethex:b:0:0a09017f",
         "json"},
-       R"({"a":"x\"y\\z","b":"\n\t\u0001)" "\x7f" R"(","c":""})" "\n"},
+       R"({"a":"x\"y\\z","b":"\n\t\u0001)"
+       "\x7f"
+       R"(","c":""})"
+       "\n"},
       {"UTF-8 passes, other bytes become U+FFFD",
        {"table:a=8", "sethex:a:0:c3a9ff80e282ac", "json"},
        "{\"a\":\"\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC\"}\n"},
       {"repeating fields up to the last occurrence not all spaces",
        {"table:r=2*4,e=1*3,z=1*0", "set:r:0:a", "set:r:2:c", "json"},
-       R"({"r":["a","","c"],"e":[],"z":[]})" "\n"},
+       R"({"r":["a","","c"],"e":[],"z":[]})"
+       "\n"},
       {"dotted names nest where the prefix first appears",
        {"table:addr.city=5,n=1,addr.street=3,addr.geo.lat=2", "set:n:0:1",
         "set:addr.city:0:Paris", "set:addr.street:0:Rue", "json"},
@@ -317,9 +321,12 @@ TEST(JsonWrite, ExactBytes) {
        "\n"},
       {"different maxima under a prefix: an object of arrays",
        {"table:g.a=1*2,g.b=1*3", "set:g.a:0:x", "set:g.b:1:y", "json"},
-       R"({"g":{"a":["x"],"b":["","y"]}})" "\n"},
+       R"({"g":{"a":["x"],"b":["","y"]}})"
+       "\n"},
       {"a later entry of the same name is not written",
-       {"table:a=1,a=1", "set:a:0:x", "json"}, R"({"a":"x"})" "\n"},
+       {"table:a=1,a=1", "set:a:0:x", "json"},
+       R"({"a":"x"})"
+       "\n"},
       {"an empty table", {"table:", "json"}, "{}\n"},
   };
   for (const WriteCase &c : cases) {
@@ -340,14 +347,13 @@ TEST(JsonWrite, HeaderAndRefusal) {
                  RC("cgibind_header", 0) + RC("cgibind_header", 0) +
                      RC("cgibind_json_write", 0) + RC("cgibind_json_write", 0));
   // After another write the header has gone out already.
-  VERIFY_OUTCOME(DRIVER_RUN({"table:a=1", "write:0:<p>", "json"},
-                            {"REQUEST_METHOD=GET"}),
-                 HEADER + "<p>{\"a\":\"\"}\n",
-                 RC_WRITE + RC("cgibind_json_write", 0));
+  VERIFY_OUTCOME(
+      DRIVER_RUN({"table:a=1", "write:0:<p>", "json"}, {"REQUEST_METHOD=GET"}),
+      HEADER + "<p>{\"a\":\"\"}\n", RC_WRITE + RC("cgibind_json_write", 0));
   // A table that cannot be walked: the header, nothing after it, 1.
-  VERIFY_OUTCOME(DRIVER_RUN({"table:a=1*2", "nullbase:a", "json"},
-                            {"REQUEST_METHOD=GET"}),
-                 JSON_HEADER, RC("cgibind_json_write", 1));
+  VERIFY_OUTCOME(
+      DRIVER_RUN({"table:a=1*2", "nullbase:a", "json"}, {"REQUEST_METHOD=GET"}),
+      JSON_HEADER, RC("cgibind_json_write", 1));
   VERIFY_OUTCOME(DRIVER_RUN({"table:a=1", "poke:a:length:00010000", "json"},
                             {"REQUEST_METHOD=GET"}),
                  JSON_HEADER, RC("cgibind_json_write", 1));
@@ -380,7 +386,8 @@ TEST(JsonWrite, WhatItWritesAnAcceptPutsBack) {
       "set:name:0:Zo\xC3\xAB \"Q\"",
       "set:tags:0:a\\b",
       "set:tags:1:  x",
-      "set:addr.city:0:K\xC3\xB8" "benhavn",
+      "set:addr.city:0:K\xC3\xB8"
+      "benhavn",
       "set:addr.zip:0:2100",
       "set:line.item:0:pen",
       "set:line.qty:0:2",

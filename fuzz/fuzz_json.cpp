@@ -1,0 +1,181 @@
+// Fuzz target: a JSON request body, read by the library and by an
+// independent parser (nlohmann-json's event interface, in this target
+// only). Checked: the verdict (well-formed for the library exactly when
+// the reference parses it, its top level is an object and it nests at most
+// 64 deep), and for a well-formed body the pairs in order: each value's
+// dotted name (a member's name after its objects', an array's name for
+// its elements, nothing beneath a name longer than 255 bytes) and its
+// bytes (strings decoded, numbers as sent, true and false).
+//
+// Input: the body itself, with CONTENT_TYPE application/json.
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cgibind.h"
+#include "frame/state.h"
+#include "harness.h"
+#include "host/test_host.h"
+#include "request/json.h"
+
+namespace cgibind::fuzz {
+namespace {
+
+struct Pair {
+  std::string name;
+  std::string value;
+};
+
+// The reference: nlohmann's events turned into the library's pairs.
+class Reference : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<Pair> pairs;
+  bool object_at_top = false;
+  uint32_t deepest = 0;
+
+  bool null() override { return true; }
+  bool boolean(bool v) override { return Value(v ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override {
+    return Value(std::to_string(v), true);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Value(std::to_string(v), true);
+  }
+  bool number_float(number_float_t, const string_t &text) override {
+    return Value(text);
+  }
+  bool string(string_t &v) override { return Value(v); }
+  bool binary(binary_t &) override { return false; }
+  bool start_object(std::size_t) override {
+    const Frame parent = Top();
+    if (frames_.empty()) object_at_top = true;
+    Frame f{false, parent.mute || (!parent.array && member_mute_), ""};
+    if (!frames_.empty()) f.prefix = ValueName() + ".";
+    Push(f);
+    return true;
+  }
+  bool key(string_t &k) override {
+    const Frame &f = frames_.back();
+    member_ = f.prefix + k;
+    member_mute_ = member_.size() > 255;
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    member_mute_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Frame f{true, Top().mute || (!Top().array && member_mute_),
+            frames_.empty() ? "" : ValueName()};
+    Push(f);
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &,
+                   const nlohmann::detail::exception &) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    bool mute;
+    std::string prefix;  // object: "a.b."; array: its values' name
+  };
+  std::vector<Frame> frames_;
+  std::string member_;
+  bool member_mute_ = false;
+
+  Frame Top() const {
+    return frames_.empty() ? Frame{false, false, ""} : frames_.back();
+  }
+  void Push(const Frame &f) {
+    frames_.push_back(f);
+    if (frames_.size() > deepest) deepest = static_cast<uint32_t>(frames_.size());
+  }
+  std::string ValueName() const {
+    const Frame &f = frames_.back();
+    return f.array ? f.prefix : member_;
+  }
+  bool Mute() const {
+    const Frame &f = frames_.back();
+    return f.mute || (!f.array && member_mute_);
+  }
+  bool Value(const std::string &v, bool integer = false) {
+    if (frames_.empty() || Mute()) return true;
+    pairs.push_back({ValueName(), v});
+    integers_.push_back(integer);
+    return true;
+  }
+
+ public:
+  std::vector<bool> integers_;
+};
+
+Table &FIELDS() {
+  static Table table({{"a", 8, 1, 8, {}}});
+  return table;
+}
+
+// An integer as the library keeps it: its text, which the reference gives
+// as a number ("-0" is 0 there).
+bool SAME_INTEGER(const std::string &ours, const std::string &reference) {
+  return ours == reference || (ours == "-0" && reference == "0");
+}
+
+}  // namespace
+}  // namespace cgibind::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace cgibind;
+  using namespace cgibind::fuzz;
+  BEGIN_INPUT("fuzz_json", data, size);
+  const std::string body(reinterpret_cast<const char *>(data), size);
+  FRESH_LIBRARY(false);
+  test_host::SET_ENV("REQUEST_METHOD", "POST");
+  test_host::SET_ENV("CONTENT_LENGTH", std::to_string(size));
+  test_host::SET_ENV("CONTENT_TYPE", "application/json");
+  test_host::SET_STDIN(body);
+  Table &table = FIELDS();
+  table.RESET();
+  CBL_ACCEPT_EXTERNAL(table.ENTRIES());
+
+  Reference reference;
+  const bool parsed = nlohmann::json::sax_parse(body, &reference);
+  const bool want = parsed && reference.object_at_top &&
+                    reference.deepest <= JSON_MAX_DEPTH;
+  ModuleState &s = MODULE_STATE;
+  const bool got = TAKE_JSON_BODY();
+  CHECK_TRUE(got == want, std::string("verdict: library ") +
+                              (got ? "takes" : "refuses") + " the body (" +
+                              JSON_REASON_TEXT(s.JSON_REASON) + " at byte " +
+                              std::to_string(s.JSON_ERROR_AT) +
+                              "), the reference " + (want ? "takes" : "refuses") +
+                              " it");
+  if (!got) return 0;
+  size_t k = 0;
+  for (;;) {
+    const JsonEvent e = JSON_NEXT();
+    if (e == JSON_END) break;
+    if (e != JSON_VALUE) continue;
+    CHECK_TRUE(k < reference.pairs.size(), "more values than the reference");
+    const std::string name(s.NAME_BUFFER, s.NAME_USED);
+    const std::string value(s.VALUE_BUFFER + s.JSON_VALUE_AT, s.VALUE_LENGTH);
+    const Pair &p = reference.pairs[k];
+    CHECK_BYTES("name of value " + std::to_string(k), name, p.name);
+    if (reference.integers_[k] && SAME_INTEGER(value, p.value)) {
+      ++k;
+      continue;
+    }
+    CHECK_BYTES("value " + std::to_string(k), value, p.value);
+    ++k;
+  }
+  CHECK_NUMBER("values", k, reference.pairs.size());
+  return 0;
+}
