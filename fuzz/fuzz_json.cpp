@@ -97,7 +97,8 @@ class Reference : public nlohmann::json_sax<nlohmann::json> {
   }
   void Push(const Frame &f) {
     frames_.push_back(f);
-    if (frames_.size() > deepest) deepest = static_cast<uint32_t>(frames_.size());
+    if (frames_.size() > deepest)
+      deepest = static_cast<uint32_t>(frames_.size());
   }
   std::string ValueName() const {
     const Frame &f = frames_.back();
@@ -148,16 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Reference reference;
   const bool parsed = nlohmann::json::sax_parse(body, &reference);
-  const bool want = parsed && reference.object_at_top &&
-                    reference.deepest <= JSON_MAX_DEPTH;
+  const bool want =
+      parsed && reference.object_at_top && reference.deepest <= JSON_MAX_DEPTH;
   ModuleState &s = MODULE_STATE;
   const bool got = TAKE_JSON_BODY();
-  CHECK_TRUE(got == want, std::string("verdict: library ") +
-                              (got ? "takes" : "refuses") + " the body (" +
-                              JSON_REASON_TEXT(s.JSON_REASON) + " at byte " +
-                              std::to_string(s.JSON_ERROR_AT) +
-                              "), the reference " + (want ? "takes" : "refuses") +
-                              " it");
+  CHECK_TRUE(got == want,
+             std::string("verdict: library ") + (got ? "takes" : "refuses") +
+                 " the body (" + JSON_REASON_TEXT(s.JSON_REASON) + " at byte " +
+                 std::to_string(s.JSON_ERROR_AT) + "), the reference " +
+                 (want ? "takes" : "refuses") + " it");
   if (!got) return 0;
   size_t k = 0;
   for (;;) {
