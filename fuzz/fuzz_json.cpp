@@ -1,8 +1,8 @@
 // Fuzz target: a JSON request body, read by the library and by an
 // independent parser (nlohmann-json's event interface, in this target
 // only). Checked: the verdict (well-formed for the library exactly when
-// the reference parses it, its top level is an object and it nests at most
-// 64 deep), and for a well-formed body the pairs in order: each value's
+// the reference parses it, holds no raw NUL byte, its top level is an
+// object and it nests at most 64 deep), and for a well-formed body the pairs in order: each value's
 // dotted name (a member's name after its objects', an array's name for
 // its elements, nothing beneath a name longer than 255 bytes) and its
 // bytes (strings decoded, numbers as sent, true and false).
