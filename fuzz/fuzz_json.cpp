@@ -149,8 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Reference reference;
   const bool parsed = nlohmann::json::sax_parse(body, &reference);
-  const bool want =
-      parsed && reference.object_at_top && reference.deepest <= JSON_MAX_DEPTH;
+  // The reference ends its input at a NUL byte where a token may start; a
+  // raw NUL is never well-formed (a control character in a string, no
+  // token outside one).
+  const bool want = parsed && reference.object_at_top &&
+                    reference.deepest <= JSON_MAX_DEPTH &&
+                    body.find('\0') == std::string::npos;
   ModuleState &s = MODULE_STATE;
   const bool got = TAKE_JSON_BODY();
   CHECK_TRUE(got == want,
