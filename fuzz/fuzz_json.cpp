@@ -2,10 +2,10 @@
 // independent parser (nlohmann-json's event interface, in this target
 // only). Checked: the verdict (well-formed for the library exactly when
 // the reference parses it, holds no raw NUL byte, its top level is an
-// object and it nests at most 64 deep), and for a well-formed body the pairs in order: each value's
-// dotted name (a member's name after its objects', an array's name for
-// its elements, nothing beneath a name longer than 255 bytes) and its
-// bytes (strings decoded, numbers as sent, true and false).
+// object and it nests at most 64 deep), and for a well-formed body the pairs in
+// order: each value's dotted name (a member's name after its objects', an
+// array's name for its elements, nothing beneath a name longer than 255 bytes)
+// and its bytes (strings decoded, numbers as sent, true and false).
 //
 // Input: the body itself, with CONTENT_TYPE application/json.
 #include <cstdint>
@@ -77,10 +77,14 @@ class Reference : public nlohmann::json_sax<nlohmann::json> {
     frames_.pop_back();
     return true;
   }
+  // A number beyond a double's range is an error to the reference (406)
+  // and text to the library: such a body is not compared.
   bool parse_error(std::size_t, const std::string &,
-                   const nlohmann::detail::exception &) override {
+                   const nlohmann::detail::exception &e) override {
+    out_of_range = e.id == 406;
     return false;
   }
+  bool out_of_range = false;
 
  private:
   struct Frame {
@@ -157,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     body.find('\0') == std::string::npos;
   ModuleState &s = MODULE_STATE;
   const bool got = TAKE_JSON_BODY();
+  if (reference.out_of_range) return 0;
   CHECK_TRUE(got == want,
              std::string("verdict: library ") + (got ? "takes" : "refuses") +
                  " the body (" + JSON_REASON_TEXT(s.JSON_REASON) + " at byte " +
