@@ -5,7 +5,9 @@
 // object and it nests at most 64 deep), and for a well-formed body the pairs in
 // order: each value's dotted name (a member's name after its objects', an
 // array's name for its elements, nothing beneath a name longer than 255 bytes)
-// and its bytes (strings decoded, numbers as sent, true and false).
+// and its bytes (strings decoded, numbers as sent, true and false). The
+// reading in 16-byte blocks and in 32-byte ones give the same verdict,
+// fault and tape.
 //
 // Input: the body itself, with CONTENT_TYPE application/json.
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "cgibind.h"
 #include "frame/state.h"
 #include "harness.h"
+#include "host/host.h"
 #include "host/test_host.h"
 #include "request/json.h"
 
@@ -128,6 +131,38 @@ Table &FIELDS() {
   return table;
 }
 
+// One reading of the body, in 16-byte blocks or (WIDE) 32-byte ones: the
+// verdict, the fault, the tape.
+struct Reading {
+  bool taken;
+  uint8_t reason;
+  uint32_t at;
+  std::string tape;
+};
+
+Reading READ(bool wide) {
+  ModuleState &s = MODULE_STATE;
+  s.WIDE_VECTORS = wide ? 1 : 0;
+  s.JSON_VERDICT = JSON_UNCHECKED;
+  const bool taken = TAKE_JSON_BODY();
+  if (!taken) return {false, s.JSON_REASON, s.JSON_ERROR_AT, ""};
+  return {true, 0, 0, std::string(s.VALUE_BUFFER, s.JSON_TAPE_LENGTH)};
+}
+
+// Both readings agree, where the processor has the wider one.
+void CHECK_BOTH_WIDTHS() {
+  if (!PROCESSOR_HAS_WIDE_VECTORS()) return;
+  const uint8_t wide = MODULE_STATE.WIDE_VECTORS;
+  const Reading narrow = READ(false);
+  const Reading wider = READ(true);
+  MODULE_STATE.WIDE_VECTORS = wide;
+  CHECK_TRUE(narrow.taken == wider.taken, "16- and 32-byte verdicts differ");
+  CHECK_NUMBER("reason (16-byte blocks against 32)", narrow.reason,
+               wider.reason);
+  CHECK_NUMBER("fault offset (16-byte blocks against 32)", narrow.at, wider.at);
+  CHECK_BYTES("tape (16-byte blocks against 32)", narrow.tape, wider.tape);
+}
+
 // An integer as the library keeps it: its text, which the reference gives
 // as a number ("-0" is 0 there).
 bool SAME_INTEGER(const std::string &ours, const std::string &reference) {
@@ -160,6 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     reference.deepest <= JSON_MAX_DEPTH &&
                     body.find('\0') == std::string::npos;
   ModuleState &s = MODULE_STATE;
+  CHECK_BOTH_WIDTHS();
+  s.JSON_VERDICT = JSON_UNCHECKED;
   const bool got = TAKE_JSON_BODY();
   if (reference.out_of_range) return 0;
   CHECK_TRUE(got == want,

@@ -1,6 +1,7 @@
 // ACCEPT_FORM: the submitted form, then the cookies, into the caller's
 // fields.
 #include "binding/binding.h"
+#include "binding/name_index.h"
 #include "frame/frame.h"
 #include "frame/state.h"
 #include "request/json.h"
@@ -70,12 +71,24 @@ void MULTIPART_WALK() {
   }
 }
 
+// Stores the JSON value at VALUE (VALUE_LENGTH bytes) for ENTRY, the
+// entry of its name (null when none).
+template <bool NOTED>
+[[gnu::always_inline]] inline void STORE_JSON_VALUE(unsigned char *entry,
+                                                    const char *value) {
+  if (MODULE_STATE.JSON_LEVEL_COUNT != 0 && entry != nullptr)
+    ALIGN_TO_ROW(entry);
+  COUNT_OCCURRENCE(entry);
+  STORE_FOUND<NOTED, true>(value);
+}
+
 // A JSON body: nothing unless the whole body is well-formed (a refusal is
 // reported at every accept). Its values are stored as form pairs are, in
 // document order; the elements of an array of objects keep their members'
 // occurrences in step (json_rows.cpp). The values of an array share their
 // name, so its entry is looked up once: the lookup of a name gives the same
-// entry all through the call.
+// entry all through the call. The walk takes the common value records
+// itself and leaves the others to JSON_NEXT.
 template <bool NOTED>
 void JSON_WALK() {
   ModuleState &s = MODULE_STATE;
@@ -85,17 +98,29 @@ void JSON_WALK() {
     return;
   }
   START_JSON_ROWS();
+  const char *const tape = s.VALUE_BUFFER;
+  const uint32_t tape_length = s.JSON_TAPE_LENGTH;
   unsigned char *entry = nullptr;
+  uint32_t p = 0;
   for (;;) {
-    switch (JSON_NEXT()) {
+    uint32_t at;
+    uint32_t length;
+    if (SHORT_VALUE_AT(tape, tape_length, p, &at, &length)) {
+      p = at + length;
+      s.VALUE_LENGTH = length;
+      STORE_JSON_VALUE<NOTED>(entry, tape + at);
+      continue;
+    }
+    s.PAIR_CURSOR = p;
+    const JsonEvent event = JSON_NEXT();
+    p = s.PAIR_CURSOR;
+    switch (event) {
       case JSON_VALUE:
         if (s.JSON_NAME_CHANGED != 0) {
           s.JSON_NAME_CHANGED = 0;
           entry = FIND_NAME_BUFFER_ENTRY();
         }
-        if (s.JSON_LEVEL_COUNT != 0 && entry != nullptr) ALIGN_TO_ROW(entry);
-        COUNT_ENTRY_OCCURRENCE(entry);
-        STORE_FOUND<NOTED, true>(s.VALUE_BUFFER + s.JSON_VALUE_AT);
+        STORE_JSON_VALUE<NOTED>(entry, tape + s.JSON_VALUE_AT);
         break;
       case JSON_ROW:
         BEGIN_JSON_ROW();

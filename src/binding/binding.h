@@ -49,12 +49,10 @@ void LOOKUP_FIELD();
 // wherever it lies; the 7 bytes after it may be read.
 void LOOKUP_NAME(const char *name, uint32_t length);
 
-// LOOKUP_FIELD in two steps, for a walk that looks a name up once for
+// The first step of LOOKUP_FIELD, for a walk that looks a name up once for
 // many values: the entry that decides for the name in NAME_BUFFER (null
-// when none), then FIELD_FOUND and the rest for ENTRY as LOOKUP_FIELD sets
-// them, its counter counted.
+// when none). COUNT_OCCURRENCE (name_index.h) is the second.
 unsigned char *FIND_NAME_BUFFER_ENTRY();
-void COUNT_ENTRY_OCCURRENCE(unsigned char *entry);
 
 // Blanks a double-byte lead byte left alone at the end of the occurrence
 // at FIELD_ADDRESS by a cut.

@@ -69,12 +69,33 @@ enum JsonEvent : uint8_t {
 // cookie walk reuses VALUE_BUFFER.
 bool TAKE_JSON_BODY();
 
+// The record at TAPE[P] (TAPE_LENGTH bytes of tape) when it is a value
+// whose head is one or two bytes, the record of nearly every value: true,
+// with the offset of its bytes *AT and their *LENGTH; false for any other.
+inline bool SHORT_VALUE_AT(const char *tape, uint32_t tape_length, uint32_t p,
+                           uint32_t *at, uint32_t *length) {
+  if (p >= tape_length) return false;
+  const auto *u = reinterpret_cast<const unsigned char *>(tape);
+  const uint32_t b0 = u[p];
+  if ((b0 & 0x83u) == 0) {
+    *length = b0 >> 2;
+    *at = p + 1;
+    return true;
+  }
+  if ((b0 & 0x83u) != 0x80u || tape_length - p < 2 || u[p + 1] >= 0x80u)
+    return false;
+  *length = (b0 & 0x7Fu) >> 2 | static_cast<uint32_t>(u[p + 1]) << 5;
+  *at = p + 2;
+  return true;
+}
+
 // The next event of the body TAKE_JSON_BODY took, from PAIR_CURSOR (0 for
 // the first). A value is VALUE_LENGTH bytes at JSON_VALUE_AT in
 // VALUE_BUFFER: strings decoded, numbers as their text, true and false as
 // those words; null gives nothing. Its name is its member's after its
 // objects' ("a.b.c"), or its array's. JSON_NAME_CHANGED is set when the
-// name is not that of the value before.
+// name is not that of the value before: never for a value that
+// SHORT_VALUE_AT finds, which a walk may take itself.
 JsonEvent JSON_NEXT();
 
 }  // namespace cgibind
