@@ -7,7 +7,7 @@
 // array's name for its elements, nothing beneath a name longer than 255 bytes)
 // and its bytes (strings decoded, numbers as sent, true and false). The
 // reading in 16-byte blocks and in 32-byte ones give the same verdict,
-// fault and tape.
+// fault and tape, and the tape is no longer than its body allows.
 //
 // Input: the body itself, with CONTENT_TYPE application/json.
 #include <cstdint>
@@ -205,6 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  std::to_string(s.JSON_ERROR_AT) + "), the reference " +
                  (want ? "takes" : "refuses") + " it");
   if (!got) return 0;
+  // No record is longer than its text but for a number's head of 32
+  // bytes or more (json_tape.h).
+  CHECK_TRUE(s.JSON_TAPE_LENGTH <= size + size / 32,
+             "a tape of " + std::to_string(s.JSON_TAPE_LENGTH) +
+                 " bytes for a body of " + std::to_string(size));
   size_t k = 0;
   for (;;) {
     const JsonEvent e = JSON_NEXT();

@@ -114,7 +114,9 @@ void ALIGN_TO_ROW(unsigned char *entry) {
   if (r < level.COUNT) {
     seen = RECORD_SEEN(level.FIRST + r);
   } else {
-    // A new record, above the decoded values.
+    // A new record, above the decoded values. The buffer has room for
+    // every record (TAKE_JSON_BODY takes a body with arrays of objects only
+    // then): the test guards the tape all the same.
     const uint64_t below =
         uint64_t{ROW_RECORD_SIZE} * (s.JSON_RECORD_COUNT + 1);
     if (s.VALUE_BUFFER_SIZE - s.JSON_TAPE_LENGTH < below) return;

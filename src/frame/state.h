@@ -266,8 +266,11 @@ struct ModuleState {
   uint32_t JSON_VALUE_AT = 0;      // the value's offset in VALUE_BUFFER
   uint32_t JSON_RECORD_COUNT = 0;  // records of the open row levels
   uint32_t JSON_LEVEL_COUNT = 0;   // open row levels
+  uint32_t JSON_GROUP_COUNT = 0;   // groups with rows open in the replay
   JsonFrame JSON_FRAME[JSON_MAX_DEPTH]{};  // the JSON walk's open frames
-  JsonRowLevel JSON_LEVEL[JSON_MAX_ROW_LEVELS]{};  // its open row levels
+  JsonRowLevel JSON_LEVEL[JSON_MAX_ROW_LEVELS]{};   // its open row levels
+  uint16_t JSON_GROUP_NAME[JSON_MAX_ROW_LEVELS]{};  // the replay's open
+                                                    // groups' names' lengths
 };
 
 // ---------------------------------------------------------------------------

@@ -54,8 +54,9 @@ constexpr JsonTables MAKE_TABLES() {
 const JsonTables JSON_TABLES = MAKE_TABLES();
 
 bool READ_JSON_TEXT(const char *text, uint32_t length, const char *p,
-                    char *tape, uint32_t capacity, char **tape_end) {
-  return READ_TEXT(text, length, p, tape, capacity, tape_end);
+                    char *tape, uint32_t capacity, char **tape_end,
+                    bool *rows) {
+  return READ_TEXT(text, length, p, tape, capacity, tape_end, rows);
 }
 
 const char *JSON_REASON_TEXT(uint8_t reason) {
@@ -98,6 +99,7 @@ bool TAKE_JSON_BODY() {
   const uint32_t length = s.REQUEST_LENGTH;
   s.JSON_TAPE_LENGTH = 0;
   s.PAIR_CURSOR = 0;
+  s.JSON_GROUP_COUNT = 0;
   uint32_t i = 0;
   if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
     i = 3;  // a byte order mark
@@ -110,22 +112,47 @@ bool TAKE_JSON_BODY() {
     return false;
   }
   char *end = nullptr;
+  bool rows = false;
+  char *const tape = s.VALUE_BUFFER;
+  const uint32_t capacity = s.VALUE_BUFFER_SIZE;
 #if defined(CGIBIND_WIDE_MERGE)
   const bool read =
       s.WIDE_VECTORS != 0
-          ? READ_JSON_TEXT_WIDE(text, length, text + i, s.VALUE_BUFFER,
-                                s.VALUE_BUFFER_SIZE, &end)
-          : READ_JSON_TEXT(text, length, text + i, s.VALUE_BUFFER,
-                           s.VALUE_BUFFER_SIZE, &end);
+          ? READ_JSON_TEXT_WIDE(text, length, text + i, tape, capacity, &end,
+                                &rows)
+          : READ_JSON_TEXT(text, length, text + i, tape, capacity, &end, &rows);
 #else
-  const bool read = READ_JSON_TEXT(text, length, text + i, s.VALUE_BUFFER,
-                                   s.VALUE_BUFFER_SIZE, &end);
+  const bool read =
+      READ_JSON_TEXT(text, length, text + i, tape, capacity, &end, &rows);
 #endif
   if (!read) return false;
+  // A buffer held at the 32-bit limit may leave the walk no room for the
+  // records of the arrays of objects: such a body is refused whole.
+  if (rows && capacity < JSON_VALUE_ROOM(length)) {
+    s.JSON_VERDICT = JSON_REFUSED;
+    s.JSON_REASON = JSON_NO_ROOM;
+    s.JSON_ERROR_AT = length;
+    return false;
+  }
   s.JSON_VERDICT = JSON_TAKEN;
-  s.JSON_TAPE_LENGTH = static_cast<uint32_t>(end - s.VALUE_BUFFER);
+  s.JSON_TAPE_LENGTH = static_cast<uint32_t>(end - tape);
   return true;
 }
+
+uint64_t JSON_TAPE_ROOM(uint32_t length) {
+  return length + uint64_t{length} / 16 + 64;
+}
+
+uint64_t JSON_VALUE_ROOM(uint32_t length) {
+  constexpr uint64_t RECORD = 8;  // json_rows.cpp
+  return JSON_TAPE_ROOM(length) +
+         RECORD * (uint64_t{length} / 6 + JSON_MAX_ROW_LEVELS) + BUFFER_SIZE;
+}
+
+// Each group with rows lies inside an object inside an array, the
+// top-level object aside.
+static_assert((JSON_MAX_DEPTH - 1) / 2 <= JSON_MAX_ROW_LEVELS,
+              "every group with rows has a name in JSON_GROUP_NAME");
 
 JsonEvent JSON_NEXT() {
   ModuleState &s = MODULE_STATE;
@@ -152,26 +179,38 @@ JsonEvent JSON_NEXT() {
         s.JSON_NAME_CHANGED = 1;
         break;
       }
-      case TAPE_RESTORE:
-        s.NAME_USED = argument;
-        s.JSON_NAME_CHANGED = 1;
-        break;
       default: {
         s.PAIR_CURSOR = p;
-        if (argument == EVENT_ROWS_END) return JSON_ROWS_END;
-        if (argument != EVENT_LONG_NAME) {
-          s.JSON_ROW_FIRST = argument == EVENT_ROW_FIRST;
-          return JSON_ROW;
+        switch (argument) {
+          case EVENT_ROW_FIRST:
+            // The group's name, for its NAME_BACK events.
+            s.JSON_GROUP_NAME[s.JSON_GROUP_COUNT++] =
+                static_cast<uint16_t>(s.NAME_USED);
+            s.JSON_ROW_FIRST = 1;
+            return JSON_ROW;
+          case EVENT_ROW_NEXT:
+            s.JSON_ROW_FIRST = 0;
+            return JSON_ROW;
+          case EVENT_ROWS_END:
+            --s.JSON_GROUP_COUNT;
+            return JSON_ROWS_END;
+          case EVENT_NAME_BACK:
+            s.NAME_USED = s.JSON_GROUP_NAME[s.JSON_GROUP_COUNT - 1];
+            s.JSON_NAME_CHANGED = 1;
+            break;
+          default: {
+            s.JSON_NAME_LENGTH = GET_VARINT(tape, &p);
+            const uint32_t own = GET_VARINT(tape, &p);
+            const uint32_t keep = s.JSON_NAME_LENGTH - own;
+            const uint32_t shown = own < SHOWN_NAME ? own : SHOWN_NAME;
+            if (keep > 0) s.NAME_BUFFER[keep - 1] = '.';
+            std::memcpy(s.NAME_BUFFER + keep, tape + p, shown);
+            s.NAME_USED = keep + shown;
+            s.JSON_NAME_CHANGED = 1;
+            s.PAIR_CURSOR = p + shown;
+            return JSON_LONG_NAME;
+          }
         }
-        s.JSON_NAME_LENGTH = GET_VARINT(tape, &p);
-        const uint32_t keep = GET_VARINT(tape, &p);
-        const uint32_t shown = GET_VARINT(tape, &p);
-        if (keep > 0) s.NAME_BUFFER[keep - 1] = '.';
-        std::memcpy(s.NAME_BUFFER + keep, tape + p, shown);
-        s.NAME_USED = keep + shown;
-        s.JSON_NAME_CHANGED = 1;
-        s.PAIR_CURSOR = p + shown;
-        return JSON_LONG_NAME;
       }
     }
   }

@@ -82,12 +82,23 @@ inline bool SHORT_VALUE_AT(const char *tape, uint32_t tape_length, uint32_t p,
     *at = p + 1;
     return true;
   }
-  if ((b0 & 0x83u) != 0x80u || tape_length - p < 2 || u[p + 1] >= 0x80u)
-    return false;
+  // A head byte that says more follows has its next byte on the tape.
+  if ((b0 & 0x83u) != 0x80u || u[p + 1] >= 0x80u) return false;
   *length = (b0 & 0x7Fu) >> 2 | static_cast<uint32_t>(u[p + 1]) << 5;
   *at = p + 2;
   return true;
 }
+
+// The room the tape of a JSON body of LENGTH bytes takes at most
+// (json_tape.h tells why), and the value buffer such a body needs: the
+// tape, and from the buffer's other end the records of the walk's arrays
+// of objects (binding/json_rows.cpp: 8 bytes for each entry that a value
+// inside an element of such an array reaches, and each needs a member of
+// its own of at least 6 bytes, "{"a":1" or ","a":1", or is the array's
+// own name; an empty name has its object's "}" as well). READ_REQUEST
+// allocates no less unless held at the 32-bit limit.
+uint64_t JSON_TAPE_ROOM(uint32_t length);
+uint64_t JSON_VALUE_ROOM(uint32_t length);
 
 // The next event of the body TAKE_JSON_BODY took, from PAIR_CURSOR (0 for
 // the first). A value is VALUE_LENGTH bytes at JSON_VALUE_AT in

@@ -36,8 +36,9 @@ namespace {
 }  // namespace
 
 bool READ_JSON_TEXT_WIDE(const char *text, uint32_t length, const char *p,
-                         char *tape, uint32_t capacity, char **tape_end) {
-  return READ_TEXT(text, length, p, tape, capacity, tape_end);
+                         char *tape, uint32_t capacity, char **tape_end,
+                         bool *rows) {
+  return READ_TEXT(text, length, p, tape, capacity, tape_end, rows);
 }
 
 }  // namespace cgibind

@@ -5,6 +5,7 @@
 #include "frame/frame.h"
 #include "frame/state.h"
 #include "output/output.h"
+#include "request/json.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -143,15 +144,10 @@ void READ_BODY() {
   TAKE_BOUNDARY();
 }
 
-// A JSON body's value buffer holds its decoded values (request/json.cpp:
-// no more than the body, give or take a few bytes for very long values)
-// and, from its other end, the records of the arrays of objects open around
-// a value (binding/json_rows.cpp: 8 bytes for each member of at least 6
-// bytes, at most 4/3 of the body). Two and a half times the body and 4096
-// bytes leave room for both; pages never written are never touched.
+// A JSON body's value buffer (request/json.h), held at the 32-bit limit;
+// pages never written are never touched.
 uint32_t JSON_VALUE_BUFFER_SIZE() {
-  const uint64_t length = MODULE_STATE.REQUEST_LENGTH;
-  const uint64_t size = length * 2 + length / 2 + BUFFER_SIZE;
+  const uint64_t size = JSON_VALUE_ROOM(MODULE_STATE.REQUEST_LENGTH);
   return size < UINT32_MAX ? static_cast<uint32_t>(size) : UINT32_MAX;
 }
 
