@@ -73,9 +73,10 @@ uint32_t USED_OCCURRENCES(const Entry &e) {
 
 // Whether E lies under PREFIX (PREFIX_LENGTH bytes, ending in "." or
 // empty) and decides for its name: a later entry of the same name is never
-// found by a lookup, so it is not written either.
+// found by a lookup, so it is not written either. An entry named as the
+// prefix itself ("a.") is its member "".
 bool MEMBER_OF(const Entry &e, const char *prefix, uint32_t prefix_length) {
-  if (e.NAME_LENGTH <= prefix_length && prefix_length > 0) return false;
+  if (e.NAME_LENGTH < prefix_length) return false;
   if (std::memcmp(e.NAME, prefix, prefix_length) != 0) return false;
   return FIND_NAMED_ENTRY(FIELD_TABLE(), e.NAME, e.NAME_LENGTH) == e.AT;
 }
