@@ -157,10 +157,10 @@ uint32_t SPECIAL_PIECE(const unsigned char *data, uint32_t n, char *piece,
 // DATA[0, n) as the inside of a JSON string. Runs of bytes that need no
 // escape (ASCII from 0x20 on but " and \) go 16 bytes at a time.
 void PUT_STRING_BYTES(Writer &w, const unsigned char *data, uint32_t n) {
-  char *const out = MODULE_STATE.OUTPUT_BUFFER;
   uint32_t i = 0;
   while (i < n) {
 #if defined(CGIBIND_SSE2)
+    char *const out = MODULE_STATE.OUTPUT_BUFFER;
     // A byte below 0x20 and one from 0x80 on are both below 0x20 as signed
     // bytes: one compare finds them.
     const __m128i quote = _mm_set1_epi8('"');

@@ -77,11 +77,11 @@ std::string SHOW(const Reading &r) {
 // BODY read at one width. The body ends where an inaccessible page begins,
 // and so does the value buffer, of CAPACITY bytes (by default the size
 // READ_REQUEST gives it).
-Reading READ(const std::string &body, bool wide, size_t capacity = 0) {
+Reading READ(const std::string &body, bool wide, uint64_t capacity = 0) {
   ModuleState &s = MODULE_STATE;
   if (capacity == 0) capacity = JSON_VALUE_ROOM(uint32_t(body.size()));
   GuardedBytes text(body);
-  GuardedBytes buffer(capacity);
+  GuardedBytes buffer(static_cast<size_t>(capacity));
   s.REQUEST_BUFFER = text.data();
   s.REQUEST_LENGTH = static_cast<uint32_t>(body.size());
   s.VALUE_BUFFER = buffer.data();
