@@ -150,6 +150,15 @@ jsonwrite() {
 }
 report "JSON write of field data" 1048576 "$(jsonwrite 1048576)" "$(jsonwrite 2097152)"
 
+# A record of N entries written as JSON: all under one group, in 10 groups
+# of N/10 (as a generator names a record's fields after its groups).
+record() {
+  local entries
+  entries=$(awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%sorder.g%d.f%d=4", (i ? "," : ""), int(i / (n / 10)), i }')
+  count REQUEST_METHOD=GET -- "$work/empty" "table:$entries" json
+}
+report "JSON write of a record's entries" 500 "$(record 500)" "$(record 1000)"
+
 # The JSON write against the HTML-escaped write of the same bytes: at most
 # 1.25 times its instructions.
 fielddata 1048576

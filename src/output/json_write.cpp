@@ -8,8 +8,10 @@
 // last in which any of them is not all spaces. Any other repeating entry
 // is an array of its occurrences up to the last that is not all spaces. A
 // value is its field's bytes without trailing spaces, as a JSON string.
-// The table is read afresh for each object (nothing is allocated): a table
-// of n entries costs its objects n steps each.
+// The table is read afresh for each object (nothing is allocated), from
+// the object's first entry on: a table of n entries costs each object the
+// steps from its first entry to the end, and a group whose entries are
+// not next to each other a look back at each entry where it comes again.
 #include <cstring>
 
 #include "binding/binding.h"
@@ -235,12 +237,13 @@ void PUT_LEAF(Writer &w, const Entry &e, uint32_t k) {
   PUT(w, ']');
 }
 
-// Whether an entry before AT under PREFIX starts the same group SEGMENT
-// (its name continues with SEGMENT and "."): the group is written there.
-bool GROUP_SEEN_BEFORE(const unsigned char *at, const char *prefix,
-                       uint32_t prefix_length, const char *segment,
-                       uint32_t segment_length) {
-  for (const unsigned char *p = FIELD_TABLE(); p != at; p = NEXT_ENTRY(p)) {
+// Whether an entry from FROM to before AT under PREFIX starts the same
+// group SEGMENT (its name continues with SEGMENT and "."): the group is
+// written there.
+bool GROUP_SEEN_BEFORE(const unsigned char *from, const unsigned char *at,
+                       const char *prefix, uint32_t prefix_length,
+                       const char *segment, uint32_t segment_length) {
+  for (const unsigned char *p = from; p != at; p = NEXT_ENTRY(p)) {
     const Entry e = READ_ENTRY(p);
     if (!MEMBER_OF(e, prefix, prefix_length)) continue;
     const uint32_t rest = e.NAME_LENGTH - prefix_length;
@@ -252,24 +255,37 @@ bool GROUP_SEEN_BEFORE(const unsigned char *at, const char *prefix,
   return false;
 }
 
-void PUT_GROUP(Writer &w, const char *prefix, uint32_t prefix_length,
-               uint32_t k);
+void PUT_GROUP(Writer &w, const unsigned char *from, const char *prefix,
+               uint32_t prefix_length, uint32_t k);
 
 // The members under PREFIX, occurrence K of each inside an array of
-// objects (NO_OCCURRENCE outside one), between braces.
-void PUT_OBJECT(Writer &w, const char *prefix, uint32_t prefix_length,
-                uint32_t k) {
+// objects (NO_OCCURRENCE outside one), between braces. FROM is the
+// group's first entry: none before it lies under PREFIX. A group is
+// written where its first entry is; a later entry of the group the entry
+// before it was in is known without a look back (a record's groups are
+// most often one block of entries each).
+void PUT_OBJECT(Writer &w, const unsigned char *from, const char *prefix,
+                uint32_t prefix_length, uint32_t k) {
   PUT(w, '{');
   bool first = true;
-  for (const unsigned char *at = FIELD_TABLE(); *at != 0; at = NEXT_ENTRY(at)) {
+  const char *last_group = nullptr;  // the last member's group, if any
+  uint32_t last_group_length = 0;
+  for (const unsigned char *at = from; *at != 0; at = NEXT_ENTRY(at)) {
     const Entry e = READ_ENTRY(at);
     if (!MEMBER_OF(e, prefix, prefix_length)) continue;
     const char *rest = e.NAME + prefix_length;
     const uint32_t rest_length = e.NAME_LENGTH - prefix_length;
     const uint32_t segment = SEGMENT_LENGTH(rest, rest_length);
     const bool leaf = segment == rest_length;
-    if (!leaf && GROUP_SEEN_BEFORE(at, prefix, prefix_length, rest, segment))
-      continue;
+    if (!leaf) {
+      const bool same = last_group != nullptr && segment == last_group_length &&
+                        std::memcmp(rest, last_group, segment) == 0;
+      last_group = rest;
+      last_group_length = segment;
+      if (same ||
+          GROUP_SEEN_BEFORE(from, at, prefix, prefix_length, rest, segment))
+        continue;
+    }
     if (!first) PUT(w, ',');
     first = false;
     PUT_STRING(w, rest, segment);
@@ -277,16 +293,17 @@ void PUT_OBJECT(Writer &w, const char *prefix, uint32_t prefix_length,
     if (leaf)
       PUT_LEAF(w, e, k);
     else
-      PUT_GROUP(w, e.NAME, prefix_length + segment + 1, k);
+      PUT_GROUP(w, at, e.NAME, prefix_length + segment + 1, k);
   }
   PUT(w, '}');
 }
 
-// The maximum every entry under PREFIX has, when all repeat with the same
-// one; else 0.
-uint32_t COMMON_MAXIMUM(const char *prefix, uint32_t prefix_length) {
+// The maximum every entry under PREFIX (from FROM on) has, when all repeat
+// with the same one; else 0.
+uint32_t COMMON_MAXIMUM(const unsigned char *from, const char *prefix,
+                        uint32_t prefix_length) {
   uint32_t maximum = 0;
-  for (const unsigned char *at = FIELD_TABLE(); *at != 0; at = NEXT_ENTRY(at)) {
+  for (const unsigned char *at = from; *at != 0; at = NEXT_ENTRY(at)) {
     const Entry e = READ_ENTRY(at);
     if (!MEMBER_OF(e, prefix, prefix_length)) continue;
     if (e.MAXIMUM <= 1 || (maximum != 0 && e.MAXIMUM != maximum)) return 0;
@@ -296,10 +313,11 @@ uint32_t COMMON_MAXIMUM(const char *prefix, uint32_t prefix_length) {
 }
 
 // The rows of an array of objects: up to the last occurrence in which an
-// entry under PREFIX is not all spaces.
-uint32_t USED_ROWS(const char *prefix, uint32_t prefix_length) {
+// entry under PREFIX (from FROM on) is not all spaces.
+uint32_t USED_ROWS(const unsigned char *from, const char *prefix,
+                   uint32_t prefix_length) {
   uint32_t rows = 0;
-  for (const unsigned char *at = FIELD_TABLE(); *at != 0; at = NEXT_ENTRY(at)) {
+  for (const unsigned char *at = from; *at != 0; at = NEXT_ENTRY(at)) {
     const Entry e = READ_ENTRY(at);
     if (!MEMBER_OF(e, prefix, prefix_length)) continue;
     const uint32_t used = USED_OCCURRENCES(e);
@@ -308,20 +326,20 @@ uint32_t USED_ROWS(const char *prefix, uint32_t prefix_length) {
   return rows;
 }
 
-// The group PREFIX (its name and "."): inside an array of objects the
-// object of occurrence K; else an array of objects when its entries repeat
-// alike, or an object.
-void PUT_GROUP(Writer &w, const char *prefix, uint32_t prefix_length,
-               uint32_t k) {
-  if (k != NO_OCCURRENCE || COMMON_MAXIMUM(prefix, prefix_length) == 0) {
-    PUT_OBJECT(w, prefix, prefix_length, k);
+// The group PREFIX (its name and "."), whose first entry is FROM: inside
+// an array of objects the object of occurrence K; else an array of objects
+// when its entries repeat alike, or an object.
+void PUT_GROUP(Writer &w, const unsigned char *from, const char *prefix,
+               uint32_t prefix_length, uint32_t k) {
+  if (k != NO_OCCURRENCE || COMMON_MAXIMUM(from, prefix, prefix_length) == 0) {
+    PUT_OBJECT(w, from, prefix, prefix_length, k);
     return;
   }
-  const uint32_t rows = USED_ROWS(prefix, prefix_length);
+  const uint32_t rows = USED_ROWS(from, prefix, prefix_length);
   PUT(w, '[');
   for (uint32_t r = 0; r < rows; ++r) {
     if (r > 0) PUT(w, ',');
-    PUT_OBJECT(w, prefix, prefix_length, r);
+    PUT_OBJECT(w, from, prefix, prefix_length, r);
   }
   PUT(w, ']');
 }
@@ -345,7 +363,7 @@ int32_t WRITE_JSON_TABLE() {
     return 1;
   }
   Writer w{0, false};
-  PUT_OBJECT(w, "", 0, NO_OCCURRENCE);
+  PUT_OBJECT(w, FIELD_TABLE(), "", 0, NO_OCCURRENCE);
   PUT(w, '\n');
   FLUSH_STAGED(w.FILL);
   return 0;
