@@ -64,9 +64,11 @@ enum JsonEvent : uint8_t {
 // most JSON_MAX_DEPTH objects and arrays open. A well-formed body is
 // decoded into VALUE_BUFFER for JSON_NEXT (its first JSON_TAPE_LENGTH
 // bytes) and JSON_VERDICT becomes JSON_TAKEN; a malformed one sets
-// JSON_REFUSED, JSON_REASON and JSON_ERROR_AT. A body refused already (its
-// charset) is not read. False unless taken. Each accept reads it anew: the
-// cookie walk reuses VALUE_BUFFER.
+// JSON_REFUSED, JSON_REASON and JSON_ERROR_AT, and so does one whose
+// values do not fit VALUE_BUFFER, or that has arrays of objects when
+// VALUE_BUFFER is smaller than JSON_VALUE_ROOM (its offset: the body's
+// length). A body refused already (its charset) is not read. False unless
+// taken. Each accept reads it anew: the cookie walk reuses VALUE_BUFFER.
 bool TAKE_JSON_BODY();
 
 // The record at TAPE[P] (TAPE_LENGTH bytes of tape) when it is a value
