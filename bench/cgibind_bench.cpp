@@ -147,6 +147,37 @@ void BM_AcceptBody(benchmark::State &state) {
 }
 BENCHMARK(BM_AcceptBody)->Args({1 << 20, 10000})->Args({2 << 20, 20000});
 
+// An accept of a JSON body: BYTES bytes of 20 arrays of strings with
+// escapes into 20 repeating fields.
+void BM_AcceptJson(benchmark::State &state) {
+  FRESH_LIBRARY();
+  const auto bytes = static_cast<size_t>(state.range(0));
+  const std::string body = JSON_TEXT(bytes, 20, 6);
+  test_host::SET_ENV("REQUEST_METHOD", "POST");
+  test_host::SET_ENV("CONTENT_TYPE", "application/json");
+  test_host::SET_ENV("CONTENT_LENGTH", std::to_string(body.size()));
+  test_host::SET_STDIN(body);
+  FieldTable table(
+      FIELDS(20, FIELD_NAME, 128, static_cast<uint32_t>(bytes / 20 / 64), 128));
+  TIME_ACCEPTS(state, table, body.size());
+}
+BENCHMARK(BM_AcceptJson)->Arg(1 << 20)->Arg(2 << 20);
+
+// cgibind_json_write of a table of BYTES bytes of field data (occurrences
+// of 1024 bytes, one byte in twenty " & < or >), beside BM_Write's escaped
+// write of the same bytes.
+void BM_JsonWrite(benchmark::State &state) {
+  FRESH_LIBRARY();
+  const auto bytes = static_cast<size_t>(state.range(0));
+  const std::string data = ESCAPE_TEXT(bytes, 5);
+  FieldTable table({{"d", 1024, static_cast<uint32_t>(bytes / 1024), 1024}});
+  for (size_t k = 0; k < bytes / 1024; ++k)
+    table.set_value(0, data.substr(k * 1024, 1024), static_cast<uint32_t>(k));
+  Timing t(state, bytes);
+  for (auto _ : state) cgibind_json_write(table.table());
+}
+BENCHMARK(BM_JsonWrite)->Arg(1 << 20)->Arg(2 << 20);
+
 // The cookie walk: a 4000-byte header of 100 cookies (no form).
 void BM_AcceptCookies(benchmark::State &state) {
   FRESH_LIBRARY();

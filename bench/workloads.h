@@ -57,6 +57,30 @@ inline std::string FORM_TEXT(size_t bytes, size_t pairs, size_t names,
   return text;
 }
 
+// A JSON body of about BYTES bytes: one object of NAMES arrays (named as
+// FIELD_NAME) of strings of about 60 bytes with escapes.
+inline std::string JSON_TEXT(size_t bytes, size_t names, uint64_t seed) {
+  Random r(seed);
+  std::vector<std::string> arrays(names);
+  size_t total = 2;
+  for (size_t i = 0; total < bytes; ++i) {
+    std::string v = "\"";
+    while (v.size() < 60) {
+      const uint32_t k = r.below(30);
+      v += k == 0 ? "\\\"" : k == 1 ? "\\u00e9" : k == 2 ? "\\n" : "";
+      if (k > 2) v += static_cast<char>('a' + r.below(26));
+    }
+    v += "\"";
+    std::string &a = arrays[i % names];
+    a += a.empty() ? v : "," + v;
+    total += v.size() + 1;
+  }
+  std::string text = "{";
+  for (size_t i = 0; i < names; ++i)
+    text += (i ? ",\"" : "\"") + FIELD_NAME(i) + "\":[" + arrays[i] + "]";
+  return text + "}";
+}
+
 // A cookie header of COOKIES "name=value; " pairs.
 inline std::string COOKIE_TEXT(size_t bytes, size_t cookies, uint64_t seed) {
   Random r(seed);

@@ -64,6 +64,15 @@ CGIBIND_API int32_t cgibind_url_encode(const char *source,
                                        uint32_t source_length, char *target,
                                        uint32_t target_length);
 
+/* Writes the fields FIELD_TABLE describes as one compact JSON object and a
+ * line feed, members in table order, dotted names nested, repeating fields
+ * as arrays; the header (when it has not gone out) carries Content-Type:
+ * application/json; charset=utf-8 unless cgibind_header took a
+ * Content-Type line. Returns 0; 1, with nothing written after the header,
+ * for a table the library cannot read (see docs/api.md). Leaves the return
+ * code alone. */
+CGIBIND_API int32_t cgibind_json_write(void *field_table);
+
 /* One request after another: 0 when a request is ready to be served, 1
  * when there is none and the program should end. A CGI process gets its
  * own request, then 1; a process that a FastCGI server started gets each

@@ -106,3 +106,66 @@ escaped() {
   count REQUEST_METHOD=GET -- "$work/empty" "writefile:2:$work/w$1"
 }
 report "escaped write" 1048576 "$(escaped 1048576)" "$(escaped 2097152)"
+
+# A JSON body of 20 arrays of N/20 strings with escapes, into 20 repeating
+# fields.
+jsonbody() {
+  awk -v n="$1" 'BEGIN {
+    srand(3); printf "{"
+    for (f = 0; f < 20; f++) {
+      printf "%s\"f%02d\":[", (f ? "," : ""), f
+      for (i = 0; i < n / 20; i++) {
+        s = ""
+        for (k = 0; k < 60; k++) {
+          r = rand()
+          s = s (r < 0.03 ? "\\\"" : r < 0.05 ? "\\u00e9" : r < 0.06 ? "\\n" : sprintf("%c", 97 + int(rand() * 26)))
+        }
+        printf "%s\"%s\"", (i ? "," : ""), s
+      }
+      printf "]"
+    }
+    printf "}"
+  }' >"$work/j$1.json"
+  local entries
+  entries=$(awk -v n="$1" 'BEGIN { for (f = 0; f < 20; f++) printf "%sf%02d=64*%d", (f ? "," : ""), f, n / 20 }')
+  count REQUEST_METHOD=POST CONTENT_TYPE=application/json \
+    CONTENT_LENGTH="$(stat -c %s "$work/j$1.json")" -- "$work/j$1.json" "table:$entries" accept
+}
+report "JSON body (arrays of strings)" 10000 "$(jsonbody 10000)" "$(jsonbody 20000)"
+
+# Field data of BYTES bytes, one in twenty of them " & < or >, in
+# occurrences of 1024 bytes: written as JSON, and the same bytes written
+# HTML-escaped; each less the run that only fills the table.
+fielddata() {
+  awk -v n="$1" 'BEGIN { srand(5); for (i = 0; i < n; i++) { r = rand(); printf "%s", (r < 0.05 ? substr("\"&<>", int(rand() * 4) + 1, 1) : sprintf("%c", 97 + int(rand() * 26))) } }' >"$work/d$1"
+}
+filled() {  # BYTES STEP...
+  local n=$1
+  shift
+  count REQUEST_METHOD=GET -- "$work/empty" "table:d=1024*$((n / 1024))" "setfile:d:$work/d$n" "$@"
+}
+jsonwrite() {
+  fielddata "$1"
+  echo $(($(filled "$1" json) - $(filled "$1") + base))
+}
+report "JSON write of field data" 1048576 "$(jsonwrite 1048576)" "$(jsonwrite 2097152)"
+
+# A record of N entries written as JSON: all under one group, in 10 groups
+# of N/10 (as a generator names a record's fields after its groups).
+record() {
+  local entries
+  entries=$(awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%sorder.g%d.f%d=4", (i ? "," : ""), int(i / (n / 10)), i }')
+  count REQUEST_METHOD=GET -- "$work/empty" "table:$entries" json
+}
+report "JSON write of a record's entries" 500 "$(record 500)" "$(record 1000)"
+
+# The JSON write against the HTML-escaped write of the same bytes: at most
+# 1.25 times its instructions.
+fielddata 1048576
+filling=$(filled 1048576)
+json=$(($(filled 1048576 json) - filling))
+html=$(($(filled 1048576 "writefile:2:$work/d1048576") - filling))
+awk -v j="$json" -v h="$html" 'BEGIN {
+  printf "%-34s %12d %12d %6.2f (limit 1.25)\n", "JSON write / HTML-escaped write", j, h, j / h
+  exit (j / h > 1.25)
+}'

@@ -9,9 +9,9 @@ build=(g++ cmake make pkg-config gnucobol3 libfcgi-dev)
 package=("${build[@]}" dpkg-dev)
 test=("${package[@]}" googletest libgtest-dev libbenchmark-dev g++-multilib
       clang-format valgrind lighttpd apache2-bin nginx fcgiwrap curl wrk chromium nodejs npm
-      libfcgi-bin spawn-fcgi libapache2-mod-fcgid)
+      libfcgi-bin spawn-fcgi libapache2-mod-fcgid nlohmann-json3-dev)
 demo=("${build[@]}" lighttpd)
-fuzz=(clang libclang-rt-14-dev)
+fuzz=(clang libclang-rt-14-dev nlohmann-json3-dev)
 bench=("${build[@]}" libbenchmark-dev valgrind)
 
 case "${1:-test}" in

@@ -12,6 +12,7 @@ cgibind_body_status
 cgibind_cancel
 cgibind_display_status
 cgibind_header
+cgibind_json_write
 cgibind_next_request
 cgibind_random_token
 cgibind_template_check

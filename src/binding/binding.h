@@ -49,15 +49,20 @@ void LOOKUP_FIELD();
 // wherever it lies; the 7 bytes after it may be read.
 void LOOKUP_NAME(const char *name, uint32_t length);
 
+// The first step of LOOKUP_FIELD, for a walk that looks a name up once for
+// many values: the entry that decides for the name in NAME_BUFFER (null
+// when none). COUNT_OCCURRENCE (name_index.h) is the second.
+unsigned char *FIND_NAME_BUFFER_ENTRY();
+
 // Blanks a double-byte lead byte left alone at the end of the occurrence
 // at FIELD_ADDRESS by a cut.
 void TRIM_DBCS_TAIL();
 
 // Blanks the bytes of a well-formed UTF-8 sequence that the cut of the
-// value in VALUE_BUFFER at FIELD_LENGTH splits, in the occurrence at
-// FIELD_ADDRESS. Bytes that are not well-formed UTF-8 stay. Requires
-// FIELD_LENGTH < VALUE_LENGTH.
-void TRIM_UTF8_TAIL();
+// value at VALUE (VALUE_LENGTH bytes) at FIELD_LENGTH splits, in the
+// occurrence at FIELD_ADDRESS. Bytes that are not well-formed UTF-8 stay.
+// Requires FIELD_LENGTH < VALUE_LENGTH.
+void TRIM_UTF8_TAIL(const char *value);
 
 // Length of the well-formed UTF-8 sequence that starts at TEXT and lies
 // within its AVAILABLE bytes; 0 when there is none.
@@ -67,6 +72,24 @@ uint32_t UTF8_SEQUENCE_LENGTH(const unsigned char *text, uint32_t available);
 // stores every form pair and then every cookie pair whose name the table
 // holds into the field's next occurrence.
 void ACCEPT_FORM();
+
+// The elements of an array of objects in a JSON body (json_rows.cpp):
+// occurrence k of each member comes from element k. A member that element
+// k lacks (or holds null) leaves occurrence k as it was: before a value is
+// stored, its field's counter moves past the elements since the member's
+// last value, and at the array's end past those after it. What each array
+// remembers (the entry of each member seen, the element of its last value)
+// lies in records at the end of VALUE_BUFFER, above the decoded values.
+void START_JSON_ROWS();  // at the start of a walk: no array open
+void BEGIN_JSON_ROW();   // JSON_ROW: the array's first element or its next
+void END_JSON_ROWS();    // JSON_ROWS_END
+// Before a value for ENTRY is stored inside an element (some array of
+// objects is open): the entry's counter moved on to this element.
+void ALIGN_TO_ROW(unsigned char *entry);
+
+// The refusal of a JSON body, one line on standard error whatever the
+// diagnostics: the byte offset and the reason.
+[[gnu::cold]] void REPORT_JSON_REFUSED();
 
 // Notes (frame/notes.h), only while NOTES_ON. They read the table and the
 // request; they write neither. Cold: the paths that call them are laid out
@@ -84,6 +107,13 @@ void ACCEPT_FORM();
 // its counter.
 [[gnu::cold]] void CHECK_FIELD_TABLE();
 
+// Whether the table of the running call can be read entry by entry
+// without a guess, by the tests of CHECK_FIELD_TABLE that say so: it is
+// not null, ends within TABLE_CHECK_BOUND bytes, and no entry has a name
+// byte below 0x20, counts that look little-endian, or a null address with
+// a maximum above 0. Writes nothing.
+bool TABLE_CAN_BE_WALKED();
+
 // The request the accept works on: the method and the lengths announced
 // and read when ACQUIRED in this call, else that an earlier accept did.
 [[gnu::cold]] void NOTE_REQUEST(bool acquired);
@@ -94,5 +124,9 @@ void ACCEPT_FORM();
 
 // The value in VALUE_BUFFER was cut at its field.
 [[gnu::cold]] void NOTE_VALUE_CUT();
+
+// A JSON member's whole name is longer than a table entry's name can be:
+// nothing in it gives a value.
+[[gnu::cold]] void NOTE_JSON_LONG_NAME();
 
 }  // namespace cgibind

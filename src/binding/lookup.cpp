@@ -13,31 +13,6 @@
 namespace cgibind {
 namespace {
 
-// FIELD_FOUND, and when found FIELD_LENGTH and FIELD_ADDRESS, for ENTRY
-// (none when null), whose counter goes up by one.
-[[gnu::always_inline]] inline void COUNT_OCCURRENCE(unsigned char *entry) {
-  ModuleState &s = MODULE_STATE;
-  s.FIELD_FOUND = 0;
-  if (entry == nullptr) return;
-  unsigned char *fields = entry + 1 + entry[0];
-  const uint32_t counter = LOAD_BE32(fields + COUNTER_AT);
-  const uint32_t maximum = LOAD_BE32(fields + MAXIMUM_AT);
-  const bool found =
-      counter < maximum || (maximum == 1 && s.PROCESS_MODE != MODE_ACCEPTING);
-  if (!found) return;
-
-  s.FIELD_LENGTH = LOAD_BE32(fields + FIELD_LENGTH_AT);
-  const uint32_t stride = LOAD_BE32(fields + STRIDE_AT);
-  uintptr_t base = 0;
-  std::memcpy(&base, fields + BASE_AT, sizeof base);
-  // Address arithmetic in the pointer's own width, wrapping like the
-  // caller's 32-bit arithmetic does on a 32-bit build.
-  s.FIELD_ADDRESS = reinterpret_cast<unsigned char *>(
-      base + static_cast<uintptr_t>(stride) * counter);
-  STORE_BE32(fields + COUNTER_AT, counter + 1);
-  s.FIELD_FOUND = 1;
-}
-
 // The lookups off the index's fast path, out of line so that the fast path
 // calls nothing: no index yet for the table (the first lookup of the call
 // builds it), no table, a name of more than 16 bytes; and a name the index
@@ -74,6 +49,12 @@ void LOOKUP_FIELD() {
   // NAME_BUFFER reads as spaces past NAME_USED, so comparing its used part
   // is comparing all of it.
   FIND_AND_COUNT(s.NAME_BUFFER, TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
+}
+
+unsigned char *FIND_NAME_BUFFER_ENTRY() {
+  ModuleState &s = MODULE_STATE;
+  return FIND_NAMED_ENTRY(FIELD_TABLE(), s.NAME_BUFFER,
+                          TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED));
 }
 
 void LOOKUP_NAME(const char *name, uint32_t length) {

@@ -128,4 +128,30 @@ inline unsigned char *FIND_NAMED_ENTRY(unsigned char *table, const char *wanted,
   return FIND_UNINDEXED_ENTRY(wanted, wanted_length);
 }
 
+// FIELD_FOUND, and when found FIELD_LENGTH and FIELD_ADDRESS, for ENTRY
+// (none when null), whose counter goes up by one. Inline in every walk's
+// loop.
+[[gnu::always_inline]] inline void COUNT_OCCURRENCE(unsigned char *entry) {
+  ModuleState &s = MODULE_STATE;
+  s.FIELD_FOUND = 0;
+  if (entry == nullptr) return;
+  unsigned char *fields = entry + 1 + entry[0];
+  const uint32_t counter = LOAD_BE32(fields + COUNTER_AT);
+  const uint32_t maximum = LOAD_BE32(fields + MAXIMUM_AT);
+  const bool found =
+      counter < maximum || (maximum == 1 && s.PROCESS_MODE != MODE_ACCEPTING);
+  if (!found) return;
+
+  s.FIELD_LENGTH = LOAD_BE32(fields + FIELD_LENGTH_AT);
+  const uint32_t stride = LOAD_BE32(fields + STRIDE_AT);
+  uintptr_t base = 0;
+  std::memcpy(&base, fields + BASE_AT, sizeof base);
+  // Address arithmetic in the pointer's own width, wrapping like the
+  // caller's 32-bit arithmetic does on a 32-bit build.
+  s.FIELD_ADDRESS = reinterpret_cast<unsigned char *>(
+      base + static_cast<uintptr_t>(stride) * counter);
+  STORE_BE32(fields + COUNTER_AT, counter + 1);
+  s.FIELD_FOUND = 1;
+}
+
 }  // namespace cgibind

@@ -12,6 +12,7 @@
 #include "frame/notes.h"
 #include "frame/state.h"
 #include "host/host.h"
+#include "request/json.h"
 
 namespace cgibind {
 namespace {
@@ -288,6 +289,26 @@ void CHECK_FIELD_TABLE() {
        TABLE_CHECK_BOUND, " bytes (", position - 1, " entries read)");
 }
 
+bool TABLE_CAN_BE_WALKED() {
+  const unsigned char *table = FIELD_TABLE();
+  if (table == nullptr) return false;
+  uint32_t offset = 0;
+  while (offset < TABLE_CHECK_BOUND) {
+    const uint32_t n = table[offset];
+    if (n == 0) return true;
+    if (offset + ENTRY_FIXED_SIZE + n >= TABLE_CHECK_BOUND) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (table[offset + 1 + i] < 0x20) return false;
+    const CheckedEntry e = READ_ENTRY(table, offset, 0);
+    if (LOOKS_LITTLE_ENDIAN(e.LENGTH) || LOOKS_LITTLE_ENDIAN(e.COUNTER) ||
+        LOOKS_LITTLE_ENDIAN(e.MAXIMUM) || LOOKS_LITTLE_ENDIAN(e.STRIDE))
+      return false;
+    if (e.BASE == 0 && e.MAXIMUM > 0) return false;
+    offset += static_cast<uint32_t>(ENTRY_FIXED_SIZE) + n;
+  }
+  return false;
+}
+
 void NOTE_REQUEST(bool acquired) {
   ModuleState &s = MODULE_STATE;
   if (!acquired) {
@@ -345,6 +366,28 @@ void NOTE_VALUE_CUT() {
   NOTE("accept: ", WALK_WORD(), "value for ",
        Quoted{s.NAME_BUFFER, PAIR_NAME_LENGTH()}, " cut: ", s.VALUE_LENGTH,
        " bytes into a field of ", s.FIELD_LENGTH);
+}
+
+void REPORT_JSON_REFUSED() {
+  const ModuleState &s = MODULE_STATE;
+  const char *reason = JSON_REASON_TEXT(s.JSON_REASON);
+  if (s.JSON_REASON != JSON_CHARSET_NOT_UTF8) {
+    REPORT("accept: JSON body refused at byte ", s.JSON_ERROR_AT, ": ", reason);
+    return;
+  }
+  const char *type = "";
+  uint32_t type_length = 0;
+  HOST_ENV_VALUE("CONTENT_TYPE", &type, &type_length);
+  REPORT("accept: JSON body refused: ", reason, " (CONTENT_TYPE ",
+         Quoted{type, type_length}, ")");
+}
+
+void NOTE_JSON_LONG_NAME() {
+  const ModuleState &s = MODULE_STATE;
+  NOTE("accept: JSON member name ", Quoted{s.NAME_BUFFER, s.NAME_USED}, " of ",
+       s.JSON_NAME_LENGTH,
+       " bytes is longer than a table entry's name can be (255): it gives no "
+       "value");
 }
 
 }  // namespace cgibind

@@ -124,12 +124,11 @@ int32_t cgibind_url_encode(const char *source, uint32_t source_length,
   return OWN_RESULT_EXIT(URL_ENCODE());
 }
 
-// The outcomes: read from the state, RETURN_CODE left alone.
+// The outcomes, RETURN_CODE left alone.
 int32_t cgibind_body_status(void) {
   BEGIN_CALL(NO_PARAMS);
   INIT_ONCE();
-  const uint8_t outcome = MODULE_STATE.BODY_OUTCOME;
-  return OWN_RESULT_EXIT(outcome == 0 ? BODY_STATUS_UNKNOWN : outcome - 1);
+  return OWN_RESULT_EXIT(BODY_STATUS());
 }
 
 int32_t cgibind_display_status(void) {
@@ -163,6 +162,15 @@ int32_t cgibind_random_token(char *target, uint32_t length) {
   CALL_FRAME.TARGET_LENGTH = length;
   INIT_ONCE();
   return OWN_RESULT_EXIT(RANDOM_TOKEN());
+}
+
+int32_t cgibind_json_write(void *field_table) {
+  BEGIN_CALL(ONE_BY_REFERENCE);
+  CALL_FRAME.FIRST_ARGUMENT = field_table;
+  INIT_ONCE();
+  const int32_t result = WRITE_JSON_TABLE();
+  if (MODULE_STATE.NOTES_ON) END_NOTES();
+  return OWN_RESULT_EXIT(result);
 }
 
 // The next request finds the library as a fresh process does, RETURN_CODE

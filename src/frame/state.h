@@ -20,6 +20,8 @@ inline constexpr uint8_t INIT_DONE_MARK = 255;
 
 inline constexpr char HEADER_LINE[] = "Content-type: text/html\n";  // 24 bytes
 inline constexpr uint32_t HEADER_LINE_LENGTH = sizeof HEADER_LINE - 1;
+inline constexpr char JSON_HEADER_LINE[] =
+    "Content-Type: application/json; charset=utf-8\n";
 
 inline constexpr char ALLOC_REQUEST_FAILED[] = "alloc mem failed";
 inline constexpr char ALLOC_VALUE_FAILED[] =
@@ -106,6 +108,30 @@ inline constexpr uint8_t BODY_FORM_TEXT = 0;  // name=value pairs: a query
                                               // string, or a body of any
                                               // type but the ones below
 inline constexpr uint8_t BODY_MULTIPART = 1;  // multipart/form-data parts
+inline constexpr uint8_t BODY_JSON = 2;       // a JSON object (request/json.h)
+
+// A JSON request body (request/json.h, binding/json_rows.cpp): the deepest
+// nesting taken, and the arrays of objects open at once, each inside an
+// object inside an array below the top-level object.
+inline constexpr uint32_t JSON_MAX_DEPTH = 64;
+inline constexpr uint32_t JSON_MAX_ROW_LEVELS = JSON_MAX_DEPTH / 2;
+
+// One open object or array of the JSON walk.
+struct JsonFrame {
+  uint16_t NAME_LENGTH;  // object: bytes of its members' name prefix ("a.b.")
+                         // in NAME_BUFFER; array: of its values' name
+  uint8_t FLAGS;         // JSON_FRAME_* (request/json.cpp)
+  uint8_t GROUP;         // array: the frame of the member's array it lies in
+};
+
+// An array of objects whose elements the JSON accept counts
+// (binding/json_rows.cpp).
+struct JsonRowLevel {
+  uint32_t FIRST;    // its first record
+  uint32_t COUNT;    // its records
+  uint32_t ELEMENT;  // the object element now open, from 0
+  uint32_t CURSOR;   // the record after the one last used
+};
 
 // PROCESS_MODE values.
 inline constexpr uint8_t MODE_ACCEPTING = 0;
@@ -259,6 +285,25 @@ struct ModuleState {
   // read.
   char HEADER_LINES[HEADER_ROOM]{};
   char BOUNDARY[MAX_BOUNDARY_LENGTH + 2]{};  // "--" and the boundary
+
+  // A JSON body: its verdict and the walk's place (BODY_JSON, its kind,
+  // stands with the multipart fields).
+  uint8_t JSON_VERDICT = 0;        // JSON_UNCHECKED, JSON_TAKEN or JSON_REFUSED
+  uint8_t JSON_REASON = 0;         // why refused (JsonReason)
+  uint8_t JSON_ROW_FIRST = 0;      // 1: the row begun is its array's first
+  uint8_t JSON_NAME_CHANGED = 0;   // 1: the value's name is not the last one's
+  uint32_t JSON_ERROR_AT = 0;      // byte offset of the fault that refused it
+  uint32_t JSON_DEPTH = 0;         // open objects and arrays of the reading
+  uint32_t JSON_NAME_LENGTH = 0;   // a long member name's whole length
+  uint32_t JSON_TAPE_LENGTH = 0;   // VALUE_BUFFER bytes of decoded values
+  uint32_t JSON_VALUE_AT = 0;      // the value's offset in VALUE_BUFFER
+  uint32_t JSON_RECORD_COUNT = 0;  // records of the open row levels
+  uint32_t JSON_LEVEL_COUNT = 0;   // open row levels
+  uint32_t JSON_GROUP_COUNT = 0;   // groups with rows open in the replay
+  JsonFrame JSON_FRAME[JSON_MAX_DEPTH]{};  // the JSON walk's open frames
+  JsonRowLevel JSON_LEVEL[JSON_MAX_ROW_LEVELS]{};   // its open row levels
+  uint16_t JSON_GROUP_NAME[JSON_MAX_ROW_LEVELS]{};  // the replay's open
+                                                    // groups' names' lengths
 };
 
 // ---------------------------------------------------------------------------

@@ -38,18 +38,27 @@ uint32_t FIELD_NAME_LENGTH(const unsigned char *line, uint32_t n) {
   return 0;
 }
 
-}  // namespace
-
-void SEND_HEADER() {
+// The header with TYPE_LINE (LENGTH bytes) as its content type unless a
+// taken line is one.
+void SEND_HEADER_WITH(const char *type_line, uint32_t length) {
   ModuleState &s = MODULE_STATE;
   // A write before any accept is the process's first use of the console.
   if (s.PROCESS_MODE == MODE_ACCEPTING) PREPARE_CONSOLE();
   if (s.HEADER_LINES_USED > 0)
     HOST_CONSOLE_WRITE(s.HEADER_LINES, s.HEADER_LINES_USED);
-  if (s.CONTENT_TYPE_GIVEN == 0)
-    HOST_CONSOLE_WRITE(HEADER_LINE, HEADER_LINE_LENGTH);
+  if (s.CONTENT_TYPE_GIVEN == 0) HOST_CONSOLE_WRITE(type_line, length);
   HOST_CONSOLE_WRITE("\n", 1);
   s.HEADER_SENT = 1;
+}
+
+}  // namespace
+
+void SEND_HEADER() {
+  SEND_HEADER_WITH(HEADER_LINE, HEADER_LINE_LENGTH);
+}
+
+void SEND_JSON_HEADER() {
+  SEND_HEADER_WITH(JSON_HEADER_LINE, sizeof JSON_HEADER_LINE - 1);
 }
 
 int32_t TAKE_HEADER_LINE() {

@@ -21,6 +21,18 @@ namespace cgibind {
 // PROCESS_MODE is 0.
 void SEND_HEADER();
 
+// SEND_HEADER for a JSON response: "Content-Type: application/json;
+// charset=utf-8\n" in place of "Content-type: text/html\n" (a taken
+// Content-Type line still stands in its place).
+void SEND_JSON_HEADER();
+
+// The routine behind cgibind_json_write: the header when it has not gone
+// out, then the table of FIRST_ARGUMENT as one compact JSON object and a
+// line feed (output/json_write.cpp). Returns 0; 1, with nothing written
+// after the header, for a table that TABLE_CAN_BE_WALKED refuses. Leaves
+// RETURN_CODE alone.
+int32_t WRITE_JSON_TABLE();
+
 // The routine behind cgibind_header: takes the line FIRST_ARGUMENT,
 // TEXT_LENGTH bytes without their trailing spaces, for the header. Returns
 // HEADER_TAKEN; HEADER_ALREADY_SENT once the header has gone out;

@@ -4,6 +4,7 @@
 // process.
 #include "frame/state.h"
 #include "request/header_value.h"
+#include "request/json.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -29,6 +30,24 @@ bool TAKE_BOUNDARY(const char *text, uint32_t at, uint32_t end) {
   return false;
 }
 
+// A JSON body's charset parameter: one that is not UTF-8 (in any letter
+// case) refuses the body before it is read (JSON_VERDICT).
+void TAKE_JSON_CHARSET(const char *text, uint32_t at, uint32_t end) {
+  ModuleState &s = MODULE_STATE;
+  Parameter p;
+  while (NEXT_PARAMETER(text, &at, end, &p)) {
+    if (!IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "charset")) continue;
+    char charset[8];
+    const uint32_t n =
+        COPY_PARAMETER_VALUE(text, p.VALUE_AT, end, charset, sizeof charset);
+    if (n <= sizeof charset && IS_WORD(charset, n, "utf-8")) continue;
+    s.JSON_VERDICT = JSON_REFUSED;
+    s.JSON_REASON = JSON_CHARSET_NOT_UTF8;
+    s.JSON_ERROR_AT = 0;
+    return;
+  }
+}
+
 }  // namespace
 
 // The value is read where the environment holds it, its first 4096 bytes
@@ -38,6 +57,7 @@ void TAKE_CONTENT_TYPE() {
   ModuleState &s = MODULE_STATE;
   s.BODY_KIND = BODY_FORM_TEXT;
   s.BOUNDARY_LENGTH = 0;
+  s.JSON_VERDICT = JSON_UNCHECKED;
   const char *text;
   uint32_t length;
   if (!HOST_ENV_VALUE("CONTENT_TYPE", &text, &length)) return;
@@ -47,9 +67,12 @@ void TAKE_CONTENT_TYPE() {
   const char *type = text + type_at;
   const uint32_t type_length = type_end - type_at;
   // One test a kind; a body of any other type is form text.
-  if (IS_WORD(type, type_length, "multipart/form-data") &&
-      TAKE_BOUNDARY(text, type_end, end))
-    s.BODY_KIND = BODY_MULTIPART;
+  if (IS_WORD(type, type_length, "multipart/form-data")) {
+    if (TAKE_BOUNDARY(text, type_end, end)) s.BODY_KIND = BODY_MULTIPART;
+  } else if (IS_JSON_MEDIA_TYPE(type, type_length)) {
+    s.BODY_KIND = BODY_JSON;
+    TAKE_JSON_CHARSET(text, type_end, end);
+  }
 }
 
 }  // namespace cgibind

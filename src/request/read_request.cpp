@@ -8,6 +8,7 @@
 #include "frame/notes.h"
 #include "frame/state.h"
 #include "output/output.h"
+#include "request/json.h"
 #include "request/request.h"
 
 namespace cgibind {
@@ -232,6 +233,13 @@ void READ_BODY() {
   TAKE_CONTENT_TYPE();
 }
 
+// A JSON body's value buffer (request/json.h), held at the 32-bit limit;
+// pages never written are never touched.
+uint32_t JSON_VALUE_BUFFER_SIZE() {
+  const uint64_t size = JSON_VALUE_ROOM(MODULE_STATE.REQUEST_LENGTH);
+  return size < UINT32_MAX ? static_cast<uint32_t>(size) : UINT32_MAX;
+}
+
 }  // namespace
 
 void CLEAR_NAME_BUFFER() {
@@ -266,7 +274,9 @@ void READ_REQUEST() {
   // A retry after a failed request buffer keeps a value buffer that is
   // large enough: the blocks are never freed, so a new one would be lost.
   const uint32_t value_size =
-      s.REQUEST_LENGTH > BUFFER_SIZE ? s.REQUEST_LENGTH : BUFFER_SIZE;
+      s.BODY_KIND == BODY_JSON         ? JSON_VALUE_BUFFER_SIZE()
+      : s.REQUEST_LENGTH > BUFFER_SIZE ? s.REQUEST_LENGTH
+                                       : BUFFER_SIZE;
   if (s.VALUE_BUFFER == nullptr || s.VALUE_BUFFER_SIZE < value_size) {
     s.VALUE_BUFFER_SIZE = value_size;
     ALLOCATE(&s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE, ALLOC_VALUE_FAILED,
@@ -277,6 +287,19 @@ void READ_REQUEST() {
   // It reads as spaces past COOKIE_USED; the walk covers all 4096 bytes.
   FETCH_ENV("HTTP_COOKIE", s.COOKIE_BUFFER, BUFFER_SIZE, &s.COOKIE_USED);
   s.COOKIE_LENGTH = BUFFER_SIZE;
+}
+
+// A body read whole may still be refused as not well-formed: a JSON body
+// is checked here when no accept has walked it yet.
+int32_t BODY_STATUS() {
+  ModuleState &s = MODULE_STATE;
+  if (s.BODY_OUTCOME == 0) return BODY_STATUS_UNKNOWN;
+  const int32_t status = s.BODY_OUTCOME - 1;
+  if (status != BODY_STATUS_WHOLE || s.BODY_KIND != BODY_JSON) return status;
+  if (s.JSON_VERDICT == JSON_UNCHECKED && s.REQUEST_BUFFER != nullptr &&
+      s.VALUE_BUFFER != nullptr)
+    TAKE_JSON_BODY();
+  return s.JSON_VERDICT == JSON_REFUSED ? BODY_STATUS_MALFORMED : status;
 }
 
 }  // namespace cgibind

@@ -68,6 +68,12 @@ void PART_TYPE_PAIR();
 // (VALUE_INDEX, one block) at the first ask of a request. Values of more
 // than INT32_MAX bytes give INT32_MAX.
 inline constexpr int32_t NO_SUCH_VALUE = -1;
+
+// The routine behind cgibind_body_status: BODY_OUTCOME's status, and for a
+// JSON body read whole BODY_STATUS_MALFORMED when it is not well-formed (a
+// body no accept has checked yet is checked now). BODY_STATUS_UNKNOWN
+// before the request is acquired.
+int32_t BODY_STATUS();
 int32_t VALUE_LENGTH_OF();
 
 }  // namespace cgibind

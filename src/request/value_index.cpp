@@ -10,38 +10,62 @@
 #include "frame/frame.h"
 #include "frame/state.h"
 #include "request/form_walk.h"
+#include "request/json.h"
 #include "request/request.h"
 
 namespace cgibind {
 namespace {
 
-// One name of the form: where its bytes are, its values' chain, and where
-// the last ask stopped, so that asking for each occurrence in turn costs
-// one step an ask.
+// One name of the form: where its bytes are, its values' chain, the next
+// occurrence its next value takes, and where the last ask stopped, so that
+// asking for each occurrence in turn costs one step an ask.
 struct NameRecord {
   uint32_t HASH;
-  uint32_t NAME_AT;      // in the block's names
-  uint32_t NAME_LENGTH;  // without trailing spaces
-  uint32_t FIRST;        // its first value
-  uint32_t LAST;         // its last value, while the index is built
-  uint32_t ASKED;        // occurrence of ASKED_VALUE, 0 before an ask
-  uint32_t ASKED_VALUE;  // the value the last ask found
+  uint32_t NAME_AT;          // in the block's names
+  uint32_t NAME_LENGTH;      // without trailing spaces
+  uint32_t FIRST;            // its first value
+  uint32_t LAST;             // its last value, while the index is built
+  uint32_t NEXT_OCCURRENCE;  // of its next value, while the index is built
+  uint32_t ASKED_VALUE;      // the value the last ask found, NO_VALUE before
+};
+
+// A value: its length, its occurrence (from 1), the next value of its
+// name. Occurrences rise along a chain; a JSON array of objects can leave
+// gaps (an element that lacks the member).
+struct ValueRecord {
+  uint32_t LENGTH;
+  uint32_t OCCURRENCE;
+  uint32_t NEXT;
+};
+
+// An array of objects of a JSON body, as the accept counts its elements
+// (binding/json_rows.cpp): for each name a value of it reached, the name's
+// record and the element after its last value.
+struct RowRecord {
+  uint32_t NAME;
+  uint32_t SEEN;
+};
+struct RowLevel {
+  uint32_t FIRST;    // its first row record
+  uint32_t COUNT;    // its row records
+  uint32_t ELEMENT;  // the element now open, from 0
+  uint32_t CURSOR;   // the row record after the one last used
 };
 
 // The block: the names' records, the slots of their hash table (a record's
-// number + 1, 0 empty), each value's length and the next value of its
-// name, then the names' bytes.
+// number + 1, 0 empty), the values, the row records of a JSON body, then
+// the names' bytes.
 struct IndexLayout {
-  NameRecord *RECORDS;
+  NameRecord *NAMES;
   uint32_t *SLOTS;
-  uint32_t *LENGTHS;
-  uint32_t *NEXT;
-  char *NAMES;
+  ValueRecord *VALUES;
+  RowRecord *ROWS;
+  char *NAME_BYTES;
 };
 
 constexpr uint32_t NO_VALUE = UINT32_MAX;  // the end of a chain
 
-// The pair's name in NAME_BUFFER without its trailing spaces.
+// The name in NAME_BUFFER without its trailing spaces.
 uint32_t PAIR_NAME_LENGTH() {
   const ModuleState &s = MODULE_STATE;
   uint32_t n = s.NAME_USED;
@@ -58,20 +82,26 @@ uint32_t NAME_HASH(const char *name, uint32_t length) {
   return h;
 }
 
+// Where each part of the block lies, for VALUES values and SLOTS slots.
+IndexLayout LAYOUT(char *block, uint64_t values, uint64_t slots) {
+  IndexLayout l;
+  char *at = block;
+  l.NAMES = reinterpret_cast<NameRecord *>(at);
+  at += sizeof(NameRecord) * values;
+  l.SLOTS = reinterpret_cast<uint32_t *>(at);
+  at += sizeof(uint32_t) * slots;
+  l.VALUES = reinterpret_cast<ValueRecord *>(at);
+  at += sizeof(ValueRecord) * values;
+  l.ROWS = reinterpret_cast<RowRecord *>(at);
+  at += MODULE_STATE.BODY_KIND == BODY_JSON ? sizeof(RowRecord) * values : 0;
+  l.NAME_BYTES = at;
+  return l;
+}
+
 IndexLayout LAYOUT() {
   const ModuleState &s = MODULE_STATE;
-  IndexLayout l;
-  char *at = s.VALUE_INDEX;
-  l.RECORDS = reinterpret_cast<NameRecord *>(at);
-  at += sizeof(NameRecord) * size_t{s.VALUE_INDEX_VALUES};
-  l.SLOTS = reinterpret_cast<uint32_t *>(at);
-  at += sizeof(uint32_t) * (size_t{s.VALUE_INDEX_MASK} + 1);
-  l.LENGTHS = reinterpret_cast<uint32_t *>(at);
-  at += sizeof(uint32_t) * size_t{s.VALUE_INDEX_VALUES};
-  l.NEXT = reinterpret_cast<uint32_t *>(at);
-  at += sizeof(uint32_t) * size_t{s.VALUE_INDEX_VALUES};
-  l.NAMES = at;
-  return l;
+  return LAYOUT(s.VALUE_INDEX, s.VALUE_INDEX_VALUES,
+                uint64_t{s.VALUE_INDEX_MASK} + 1);
 }
 
 // The slot of NAME: its record's, or the empty one where it would go.
@@ -81,41 +111,171 @@ uint32_t *FIND_SLOT(const IndexLayout &l, const char *name, uint32_t length,
   for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
     uint32_t *slot = l.SLOTS + i;
     if (*slot == 0) return slot;
-    const NameRecord &r = l.RECORDS[*slot - 1];
+    const NameRecord &r = l.NAMES[*slot - 1];
     if (r.HASH == hash && r.NAME_LENGTH == length &&
-        (length == 0 || std::memcmp(l.NAMES + r.NAME_AT, name, length) == 0))
+        (length == 0 ||
+         std::memcmp(l.NAME_BYTES + r.NAME_AT, name, length) == 0))
       return slot;
   }
 }
 
-// The pair in NAME_BUFFER and VALUE_LENGTH as the next value of its name.
-void INDEX_PAIR(const IndexLayout &l, uint32_t *values, uint32_t *names,
-                uint32_t *name_bytes) {
-  const ModuleState &s = MODULE_STATE;
-  const uint32_t length = PAIR_NAME_LENGTH();
-  const uint32_t hash = NAME_HASH(s.NAME_BUFFER, length);
-  uint32_t *slot = FIND_SLOT(l, s.NAME_BUFFER, length, hash);
-  const uint32_t v = (*values)++;
-  l.LENGTHS[v] = s.VALUE_LENGTH;
-  l.NEXT[v] = NO_VALUE;
-  if (*slot != 0) {
-    NameRecord &r = l.RECORDS[*slot - 1];
-    l.NEXT[r.LAST] = v;
-    r.LAST = v;
-    return;
+// The JSON body's values, as the accept walks them (binding/accept.cpp):
+// VALUE(name changed, length) for each, its name in NAME_BUFFER; ROW(first)
+// where an element of an array of objects begins, ROWS_END() where such an
+// array ends. Nothing for a body that is not well-formed.
+template <class Value, class Row, class RowsEnd>
+void WALK_JSON_VALUES(Value &&value, Row &&row, RowsEnd &&rows_end) {
+  ModuleState &s = MODULE_STATE;
+  if (!TAKE_JSON_BODY()) return;
+  const char *const tape = s.VALUE_BUFFER;
+  const uint32_t tape_length = s.JSON_TAPE_LENGTH;
+  uint32_t p = 0;
+  for (;;) {
+    uint32_t at, length;
+    if (SHORT_VALUE_AT(tape, tape_length, p, &at, &length)) {
+      p = at + length;
+      value(false, length);
+      continue;
+    }
+    s.PAIR_CURSOR = p;
+    const JsonEvent event = JSON_NEXT();
+    p = s.PAIR_CURSOR;
+    switch (event) {
+      case JSON_VALUE:
+        value(s.JSON_NAME_CHANGED != 0, s.VALUE_LENGTH);
+        s.JSON_NAME_CHANGED = 0;
+        break;
+      case JSON_ROW:
+        row(s.JSON_ROW_FIRST != 0);
+        break;
+      case JSON_ROWS_END:
+        rows_end();
+        break;
+      case JSON_LONG_NAME:
+        break;
+      case JSON_END:
+        return;
+    }
   }
-  if (length > 0) std::memcpy(l.NAMES + *name_bytes, s.NAME_BUFFER, length);
-  l.RECORDS[*names] = NameRecord{hash, *name_bytes, length, v, v, 0, 0};
-  *slot = ++*names;
-  *name_bytes += length;
 }
+
+// The index's building: the name records, the values, the rows of a JSON
+// body's arrays of objects.
+struct IndexBuilder {
+  IndexLayout L;
+  uint32_t VALUES = 0;
+  uint32_t NAME_COUNT = 0;
+  uint32_t NAME_BYTES_USED = 0;
+  uint32_t ROW_RECORDS = 0;
+  uint32_t LEVEL_COUNT = 0;
+  uint32_t CURRENT = 0;  // the record of the name in NAME_BUFFER
+  RowLevel LEVELS[JSON_MAX_ROW_LEVELS];
+
+  // The record of the name in NAME_BUFFER, made when it is new.
+  void TAKE_NAME() {
+    const ModuleState &s = MODULE_STATE;
+    const uint32_t length = PAIR_NAME_LENGTH();
+    const uint32_t hash = NAME_HASH(s.NAME_BUFFER, length);
+    uint32_t *slot = FIND_SLOT(L, s.NAME_BUFFER, length, hash);
+    if (*slot == 0) {
+      if (length > 0)
+        std::memcpy(L.NAME_BYTES + NAME_BYTES_USED, s.NAME_BUFFER, length);
+      L.NAMES[NAME_COUNT] = NameRecord{
+          hash, NAME_BYTES_USED, length, NO_VALUE, NO_VALUE, 1, NO_VALUE};
+      *slot = ++NAME_COUNT;
+      NAME_BYTES_USED += length;
+    }
+    CURRENT = *slot - 1;
+  }
+
+  // Inside an array of objects, the name's next occurrence is that of the
+  // element its value is in, as the accept moves a field's counter past
+  // the elements that lacked it.
+  void ALIGN_TO_ROW(NameRecord &r) {
+    RowLevel &level = LEVELS[LEVEL_COUNT - 1];
+    uint32_t k = 0;
+    for (; k < level.COUNT; ++k) {
+      uint32_t at = level.CURSOR + k;
+      if (at >= level.COUNT) at -= level.COUNT;
+      if (L.ROWS[level.FIRST + at].NAME == CURRENT) break;
+    }
+    uint32_t at = level.CURSOR + k;
+    if (at >= level.COUNT) at -= level.COUNT;
+    if (k == level.COUNT) {  // new in this array
+      at = level.COUNT++;
+      L.ROWS[level.FIRST + at] = RowRecord{CURRENT, 0};
+      ++ROW_RECORDS;
+    }
+    RowRecord &row = L.ROWS[level.FIRST + at];
+    if (level.ELEMENT > row.SEEN) r.NEXT_OCCURRENCE += level.ELEMENT - row.SEEN;
+    row.SEEN = level.ELEMENT + 1;
+    level.CURSOR = at + 1 < level.COUNT ? at + 1 : 0;
+  }
+
+  // The value of LENGTH bytes as the next of its name.
+  void ADD_VALUE(uint32_t length) {
+    NameRecord &r = L.NAMES[CURRENT];
+    if (LEVEL_COUNT != 0) ALIGN_TO_ROW(r);
+    const uint32_t v = VALUES++;
+    L.VALUES[v] = ValueRecord{length, r.NEXT_OCCURRENCE++, NO_VALUE};
+    if (r.FIRST == NO_VALUE)
+      r.FIRST = v;
+    else
+      L.VALUES[r.LAST].NEXT = v;
+    r.LAST = v;
+  }
+
+  void BEGIN_ROW(bool first) {
+    if (!first) {
+      ++LEVELS[LEVEL_COUNT - 1].ELEMENT;
+      return;
+    }
+    LEVELS[LEVEL_COUNT++] = RowLevel{ROW_RECORDS, 0, 0, 0};
+  }
+
+  // The array's end moves each name past the elements after its last
+  // value.
+  void END_ROWS() {
+    const RowLevel &level = LEVELS[LEVEL_COUNT - 1];
+    for (uint32_t i = level.FIRST; i < level.FIRST + level.COUNT; ++i)
+      L.NAMES[L.ROWS[i].NAME].NEXT_OCCURRENCE +=
+          level.ELEMENT + 1 - L.ROWS[i].SEEN;
+    ROW_RECORDS = level.FIRST;
+    --LEVEL_COUNT;
+  }
+};
 
 // The form's values and the bytes of their names, by a walk that only
 // counts: what the block must hold.
 void COUNT_FORM(uint64_t *values, uint64_t *name_bytes) {
+  if (MODULE_STATE.BODY_KIND == BODY_JSON) {
+    WALK_JSON_VALUES(
+        [&](bool changed, uint32_t) {
+          ++*values;
+          if (changed) *name_bytes += PAIR_NAME_LENGTH();
+        },
+        [](bool) {}, [] {});
+    return;
+  }
   WALK_FORM_PAIRS([&] {
     ++*values;
     *name_bytes += PAIR_NAME_LENGTH();
+  });
+}
+
+void FILL_INDEX(IndexBuilder &b) {
+  if (MODULE_STATE.BODY_KIND == BODY_JSON) {
+    WALK_JSON_VALUES(
+        [&](bool changed, uint32_t length) {
+          if (changed) b.TAKE_NAME();
+          if (b.NAME_COUNT > 0) b.ADD_VALUE(length);  // a name came first
+        },
+        [&](bool first) { b.BEGIN_ROW(first); }, [&] { b.END_ROWS(); });
+    return;
+  }
+  WALK_FORM_PAIRS([&] {
+    b.TAKE_NAME();
+    b.ADD_VALUE(MODULE_STATE.VALUE_LENGTH);
   });
 }
 
@@ -127,8 +287,10 @@ bool BUILD_VALUE_INDEX() {
   COUNT_FORM(&values, &name_bytes);
   uint64_t slots = 16;
   while (slots < 2 * values) slots *= 2;
-  const uint64_t size = (sizeof(NameRecord) + 2 * sizeof(uint32_t)) * values +
-                        sizeof(uint32_t) * slots + name_bytes;
+  const uint64_t rows = s.BODY_KIND == BODY_JSON ? sizeof(RowRecord) : 0;
+  const uint64_t size =
+      (sizeof(NameRecord) + sizeof(ValueRecord) + rows) * values +
+      sizeof(uint32_t) * slots + name_bytes;
   void *block = nullptr;
   if (values >= UINT32_MAX / 2 || size > UINT32_MAX ||
       CBL_ALLOC_MEM(&block, static_cast<uint32_t>(size), 0) != 0)
@@ -136,27 +298,21 @@ bool BUILD_VALUE_INDEX() {
   s.VALUE_INDEX = static_cast<char *>(block);
   s.VALUE_INDEX_VALUES = static_cast<uint32_t>(values);
   s.VALUE_INDEX_MASK = static_cast<uint32_t>(slots - 1);
-  const IndexLayout l = LAYOUT();
-  std::memset(l.SLOTS, 0, sizeof(uint32_t) * slots);
-  uint32_t filled = 0, names = 0, bytes = 0;
-  WALK_FORM_PAIRS([&] { INDEX_PAIR(l, &filled, &names, &bytes); });
+  IndexBuilder b;
+  b.L = LAYOUT();
+  std::memset(b.L.SLOTS, 0, sizeof(uint32_t) * slots);
+  FILL_INDEX(b);
   return true;
 }
 
 // The value of occurrence K (from 1) of the record R, or NO_VALUE: from
 // where the last ask of it stopped when that is not past K.
 uint32_t OCCURRENCE(const IndexLayout &l, NameRecord &r, uint32_t k) {
-  uint32_t at = r.FIRST, n = 1;
-  if (r.ASKED != 0 && r.ASKED <= k) {
+  uint32_t at = r.FIRST;
+  if (r.ASKED_VALUE != NO_VALUE && l.VALUES[r.ASKED_VALUE].OCCURRENCE <= k)
     at = r.ASKED_VALUE;
-    n = r.ASKED;
-  }
-  while (n < k && at != NO_VALUE) {
-    at = l.NEXT[at];
-    ++n;
-  }
-  if (at == NO_VALUE) return NO_VALUE;
-  r.ASKED = k;
+  while (at != NO_VALUE && l.VALUES[at].OCCURRENCE < k) at = l.VALUES[at].NEXT;
+  if (at == NO_VALUE || l.VALUES[at].OCCURRENCE != k) return NO_VALUE;
   r.ASKED_VALUE = at;
   return at;
 }
@@ -179,10 +335,11 @@ int32_t VALUE_LENGTH_OF() {
   const IndexLayout l = LAYOUT();
   const uint32_t slot = *FIND_SLOT(l, name, length, NAME_HASH(name, length));
   if (slot == 0) return NO_SUCH_VALUE;
-  const uint32_t v = OCCURRENCE(l, l.RECORDS[slot - 1], k);
+  const uint32_t v = OCCURRENCE(l, l.NAMES[slot - 1], k);
   if (v == NO_VALUE) return NO_SUCH_VALUE;
-  return l.LENGTHS[v] > INT32_MAX ? INT32_MAX
-                                  : static_cast<int32_t>(l.LENGTHS[v]);
+  return l.VALUES[v].LENGTH > INT32_MAX
+             ? INT32_MAX
+             : static_cast<int32_t>(l.VALUES[v].LENGTH);
 }
 
 }  // namespace cgibind

@@ -36,7 +36,10 @@
  *                        space-filled, cut at the field's length (NAME must
  *                        not hold ':'; VALUE may)
  *   sethex:NAME:K:HEX    the same with the bytes given in hexadecimal
+ *   setfile:NAME:PATH    the occurrences of NAME in turn take the bytes of
+ *                        the file PATH, each its field length of them
  *   accept               CBL_ACCEPT_EXTERNAL(table)
+ *   json                 cgibind_json_write(table)
  *   display:NAME         CBL_DISPLAY_EXTERNAL(table, NAME, strlen(NAME))
  *   displayn:N:NAME      the same with N as the name length: the name stands
  *                        in a block as long as the library reads (N, at
@@ -433,6 +436,25 @@ static unsigned char *read_file(const char *step, const char *path,
   return exact;
 }
 
+/* setfile:NAME:PATH: the occurrences of NAME in turn take the file's bytes,
+ * each its field length of them; the last one taken is space-filled. */
+static void set_from_file(const char *step, const char *args) {
+  const char *colon = strchr(args, ':');
+  if (colon == NULL) fail(step, "missing ':'");
+  struct field *f = find_field(step, args, (size_t)(colon - args));
+  size_t n;
+  unsigned char *bytes = read_file(step, colon + 1, &n);
+  size_t at = 0;
+  for (uint32_t k = 0; k < f->maximum && at < n; ++k) {
+    unsigned char *occurrence = f->storage + (size_t)f->stride * k;
+    const size_t take = n - at < f->length ? n - at : f->length;
+    memset(occurrence, ' ', f->length);
+    memcpy(occurrence, bytes + at, take);
+    at += take;
+  }
+  free(bytes);
+}
+
 static void write_browser(const char *step, const char *args, int source) {
   int32_t mode;
   const char *rest = parse_mode(step, args, &mode);
@@ -701,6 +723,10 @@ int main(int argc, char **argv) {
       if (table == NULL) build_table(step, "");
       fprintf(stderr, "rc CBL_ACCEPT_EXTERNAL %ld\n",
               (long)CBL_ACCEPT_EXTERNAL(table));
+    } else if (strcmp(step, "json") == 0) {
+      if (table == NULL) build_table(step, "");
+      fprintf(stderr, "rc cgibind_json_write %ld\n",
+              (long)cgibind_json_write(table));
     } else if ((args = after(step, "displayn")) != NULL) {
       if (table == NULL) build_table(step, "");
       display_with_length(step, args);
@@ -711,6 +737,8 @@ int main(int argc, char **argv) {
       write_browser(step, args, 't');
     } else if ((args = after(step, "writehex")) != NULL) {
       write_browser(step, args, 'h');
+    } else if ((args = after(step, "setfile")) != NULL) {
+      set_from_file(step, args);
     } else if ((args = after(step, "writefile")) != NULL) {
       write_browser(step, args, 'f');
     } else if ((args = after(step, "header")) != NULL) {

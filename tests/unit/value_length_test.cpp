@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixture.h"
@@ -98,6 +99,62 @@ TEST_F(ValueLengthTest, EveryBodyKind) {
     }
     EXPECT_EQ(LENGTH_OF("k", 1), -1) << "a cookie is no form value";
     EXPECT_EQ(MODULE_STATE.RETURN_CODE, 0);
+  }
+}
+
+// JSON values by their dotted names: decoded lengths, numbers as sent, no
+// value for null, and in an array of objects each element's members at the
+// element's occurrence, as the accept places them.
+TEST_F(ValueLengthTest, JsonBody) {
+  const std::string body =
+      R"({"a":"xyz","n":12.50,"b":true,"z":null,"o":{"p":"q"},)"
+      R"("e":"\u00e9\ud83d\ude00","arr":[1,22,[333]],)"
+      R"("line":[{"item":"pen","qty":2},{"item":"ink"},{"qty":10,"x":null}],)"
+      R"("line.qty":"after"})";
+  test_host::SET_ENV("REQUEST_METHOD", "POST");
+  test_host::SET_ENV("CONTENT_TYPE", "application/json");
+  test_host::SET_ENV("CONTENT_LENGTH", std::to_string(body.size()));
+  test_host::SET_STDIN(body);
+  const std::vector<std::tuple<std::string, uint32_t, int32_t>> asks = {
+      {"a", 1, 3},         {"n", 1, 5},          {"b", 1, 4},
+      {"z", 1, -1},        {"o.p", 1, 1},        {"o", 1, -1},
+      {"e", 1, 6},         {"arr", 1, 1},        {"arr", 2, 2},
+      {"arr", 3, 3},       {"arr", 4, -1},       {"line.item", 1, 3},
+      {"line.item", 2, 3}, {"line.item", 3, -1}, {"line.qty", 1, 1},
+      {"line.qty", 2, -1}, {"line.qty", 3, 2},   {"line.qty", 4, 5},
+      {"line.x", 1, -1},   {"line.qty", 1, 1},
+  };
+  for (const auto &[name, k, want] : asks)
+    EXPECT_EQ(LENGTH_OF(name, k), want) << name << " " << k;
+  // The accept puts the same occurrences into the fields.
+  FieldTable t({{"line.item", 5, 3}, {"line.qty", 5, 4}});
+  CBL_ACCEPT_EXTERNAL(t.table());
+  EXPECT_EQ(t.value(0, 1), "ink  ");
+  EXPECT_EQ(t.value(1, 1), "     ");
+  EXPECT_EQ(t.value(1, 2), "10   ");
+  EXPECT_EQ(t.value(1, 3), "after");
+  EXPECT_EQ(cgibind_body_status(), 0);
+}
+
+// A JSON body that is not well-formed has no values, and says so.
+TEST_F(ValueLengthTest, RefusedJsonBody) {
+  for (const char *type :
+       {"application/json", "application/json; charset=latin1"}) {
+    SCOPED_TRACE(type);
+    FRESH_PROCESS();
+    const std::string body =
+        std::string(type).size() > 16 ? R"({"a":"1"})" : R"({"a":"1",})";
+    test_host::SET_ENV("REQUEST_METHOD", "POST");
+    test_host::SET_ENV("CONTENT_TYPE", type);
+    test_host::SET_ENV("CONTENT_LENGTH", std::to_string(body.size()));
+    test_host::SET_STDIN(body);
+    EXPECT_EQ(cgibind_body_status(), -1);
+    EXPECT_EQ(LENGTH_OF("a", 1), -1);
+    EXPECT_EQ(cgibind_body_status(), 2);
+    FieldTable t({{"a", 3}});
+    CBL_ACCEPT_EXTERNAL(t.table());
+    EXPECT_EQ(t.counter(0), 0u);
+    EXPECT_EQ(cgibind_body_status(), 2);
   }
 }
 
