@@ -5,6 +5,7 @@
 //
 // Compiled for size (CGIBIND_SIZE_FILES in CMakeLists.txt): it runs only when a
 // program asks for it.
+#include <cstddef>
 #include <cstring>
 
 #include "frame/frame.h"
@@ -83,7 +84,7 @@ uint32_t NAME_HASH(const char *name, uint32_t length) {
 }
 
 // Where each part of the block lies, for VALUES values and SLOTS slots.
-IndexLayout LAYOUT(char *block, uint64_t values, uint64_t slots) {
+IndexLayout LAYOUT(char *block, size_t values, size_t slots) {
   IndexLayout l;
   char *at = block;
   l.NAMES = reinterpret_cast<NameRecord *>(at);
@@ -101,7 +102,7 @@ IndexLayout LAYOUT(char *block, uint64_t values, uint64_t slots) {
 IndexLayout LAYOUT() {
   const ModuleState &s = MODULE_STATE;
   return LAYOUT(s.VALUE_INDEX, s.VALUE_INDEX_VALUES,
-                uint64_t{s.VALUE_INDEX_MASK} + 1);
+                size_t{s.VALUE_INDEX_MASK} + 1);
 }
 
 // The slot of NAME: its record's, or the empty one where it would go.
@@ -300,7 +301,8 @@ bool BUILD_VALUE_INDEX() {
   s.VALUE_INDEX_MASK = static_cast<uint32_t>(slots - 1);
   IndexBuilder b;
   b.L = LAYOUT();
-  std::memset(b.L.SLOTS, 0, sizeof(uint32_t) * slots);
+  std::memset(b.L.SLOTS, 0,
+              sizeof(uint32_t) * (size_t{s.VALUE_INDEX_MASK} + 1));
   FILL_INDEX(b);
   return true;
 }
