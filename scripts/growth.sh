@@ -41,6 +41,17 @@ pairs() {
 }
 report "form pairs" 5000 "$(pairs 5000)" "$(pairs 10000)"
 
+# Every value of a body of N pairs in 20 names asked for by name and
+# occurrence (cgibind_value_length), each name's occurrences in turn.
+lengths() {
+  awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%sn%d=%0*d", (i ? "&" : ""), i % 20, 40 + i % 50, i }' >"$work/vl$1"
+  local steps=()
+  for i in $(seq 0 19); do steps+=("valuelengths:n$i"); done
+  count REQUEST_METHOD=POST CONTENT_LENGTH="$(stat -c %s "$work/vl$1")" -- \
+    "$work/vl$1" "${steps[@]}"
+}
+report "value lengths, every occurrence" 5000 "$(lengths 5000)" "$(lengths 10000)"
+
 # One name far longer than NAME_BUFFER.
 longname() {
   { head -c "$1" /dev/zero | tr '\0' x; printf '=v'; } >"$work/name$1"

@@ -57,6 +57,9 @@
  *   urlencodehex:N:HEX   the same with the bytes HEX gives
  *   valuelength:K:NAME   cgibind_value_length(NAME, strlen(NAME), K),
  *                        reported as "rc cgibind_value_length N"
+ *   valuelengths:NAME    cgibind_value_length of every occurrence of NAME
+ *                        in turn, up to the first -1, reported as
+ *                        "valuelengths NAME COUNT SUM"
  *   templatecheck:NAME   cgibind_template_check(NAME, strlen(NAME))
  *   bodystatus           cgibind_body_status(), reported as "rc ... N"
  *   displaystatus        cgibind_display_status(), the same
@@ -528,6 +531,19 @@ static void value_length(const char *step, const char *args) {
   free(name);
 }
 
+/* valuelengths:NAME */
+static void all_value_lengths(const char *name) {
+  const uint32_t n = (uint32_t)strlen(name);
+  unsigned long count = 0, sum = 0;
+  for (uint32_t k = 1;; ++k) {
+    const int32_t length = cgibind_value_length(name, n, k);
+    if (length < 0) break;
+    ++count;
+    sum += (unsigned long)length;
+  }
+  fprintf(stderr, "valuelengths %s %lu %lu\n", name, count, sum);
+}
+
 /* token:N */
 static void random_token(const char *step, const char *args) {
   uint32_t room;
@@ -749,6 +765,8 @@ int main(int argc, char **argv) {
       url_encode(step, args, 0);
     } else if ((args = after(step, "urlencodehex")) != NULL) {
       url_encode(step, args, 1);
+    } else if ((args = after(step, "valuelengths")) != NULL) {
+      all_value_lengths(args);
     } else if ((args = after(step, "valuelength")) != NULL) {
       value_length(step, args);
     } else if ((args = after(step, "templatecheck")) != NULL) {
