@@ -26,16 +26,36 @@ uint32_t SKIP_BLANKS(const char *text, uint32_t at, uint32_t end) {
   return at;
 }
 
+// How a quoted string is read. CONTENT_TYPE is an HTTP header field: a
+// backslash takes the byte after it. A part's Content-Disposition holds
+// the name and filename as browsers write them (and the multipart/form-data
+// parser of the Fetch standard reads them): a quoted string runs to the
+// next '"', a backslash is a byte like any other, and %22, %0D and %0A
+// stand for '"', CR and LF, which browsers cannot put there as they are.
+enum class Quoting : uint8_t { HTTP, FORM_DATA };
+
 // The position after the quoted string that opens at AT, or END when it
-// does not close. A backslash takes the byte after it.
-uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end) {
+// does not close.
+uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end,
+                     Quoting quoting) {
   for (++at; at < end; ++at) {
-    if (text[at] == '\\')
+    if (text[at] == '\\' && quoting == Quoting::HTTP)
       ++at;
     else if (text[at] == '"')
       return at + 1;
   }
   return end;
+}
+
+// The byte that %22, %0D or %0A at TEXT[at, end) stands for; 0 when none of
+// them is there.
+char FORM_DATA_ESCAPE(const char *text, uint32_t at, uint32_t end) {
+  if (end - at < 3 || text[at] != '%') return 0;
+  if (text[at + 1] == '2' && text[at + 2] == '2') return '"';
+  if (text[at + 1] != '0') return 0;
+  if (text[at + 2] == 'D') return '\r';
+  if (text[at + 2] == 'A') return '\n';
+  return 0;
 }
 
 // A header parameter: NAME=VALUE after a ";".
@@ -49,10 +69,10 @@ struct Parameter {
 // that is not inside a quoted string. *AT moves to its value. False when
 // there is no ";" left.
 bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end,
-                    Parameter *p) {
+                    Quoting quoting, Parameter *p) {
   uint32_t i = *at;
   while (i < end && text[i] != ';')
-    i = text[i] == '"' ? SKIP_QUOTED(text, i, end) : i + 1;
+    i = text[i] == '"' ? SKIP_QUOTED(text, i, end, quoting) : i + 1;
   if (i >= end) return false;
   i = SKIP_BLANKS(text, i + 1, end);
   p->NAME_AT = i;
@@ -66,10 +86,12 @@ bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end,
 }
 
 // Copies the parameter value at TEXT[at, end) into TARGET, at most CAPACITY
-// bytes: a quoted string without its quotes and backslashes, or a token up
-// to ";", a space or a tab. Returns the length of the whole value.
+// bytes: a quoted string without its quotes, read as QUOTING says, or a
+// token up to ";", a space or a tab, as it is. Returns the length of the
+// whole value.
 uint32_t COPY_PARAMETER_VALUE(const char *text, uint32_t at, uint32_t end,
-                              char *target, uint32_t capacity) {
+                              Quoting quoting, char *target,
+                              uint32_t capacity) {
   uint32_t n = 0;
   const auto put = [&](char c) {
     if (n < capacity) target[n] = c;
@@ -77,8 +99,14 @@ uint32_t COPY_PARAMETER_VALUE(const char *text, uint32_t at, uint32_t end,
   };
   if (at < end && text[at] == '"') {
     for (uint32_t i = at + 1; i < end && text[i] != '"'; ++i) {
-      if (text[i] == '\\' && i + 1 < end) ++i;
-      put(text[i]);
+      if (quoting == Quoting::HTTP) {
+        if (text[i] == '\\' && i + 1 < end) ++i;
+        put(text[i]);
+        continue;
+      }
+      const char escaped = FORM_DATA_ESCAPE(text, i, end);
+      put(escaped != 0 ? escaped : text[i]);
+      if (escaped != 0) i += 2;
     }
     return n;
   }
@@ -148,7 +176,7 @@ void TAKE_PART_HEADER(uint32_t at, uint32_t end) {
   if (!IS_WORD(text + value_at, type_end - value_at, "form-data")) return;
   Parameter p;
   uint32_t cursor = type_end;
-  while (NEXT_PARAMETER(text, &cursor, value_end, &p)) {
+  while (NEXT_PARAMETER(text, &cursor, value_end, Quoting::FORM_DATA, &p)) {
     if (IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "name") &&
         s.PART_NAME_AT == NONE) {
       s.PART_NAME_AT = p.VALUE_AT;
@@ -184,7 +212,7 @@ void PART_NAME(const char *suffix) {
   ModuleState &s = MODULE_STATE;
   const uint32_t name =
       COPY_PARAMETER_VALUE(s.REQUEST_BUFFER, s.PART_NAME_AT, s.PART_HEADER_END,
-                           s.NAME_BUFFER, BUFFER_SIZE);
+                           Quoting::FORM_DATA, s.NAME_BUFFER, BUFFER_SIZE);
   uint32_t length = name < BUFFER_SIZE ? name : BUFFER_SIZE;
   for (const char *c = suffix; *c != 0 && length < BUFFER_SIZE; ++c)
     s.NAME_BUFFER[length++] = *c;
@@ -215,11 +243,11 @@ void TAKE_BOUNDARY() {
     return;
   Parameter p;
   uint32_t cursor = type_end;
-  while (NEXT_PARAMETER(text, &cursor, end, &p)) {
+  while (NEXT_PARAMETER(text, &cursor, end, Quoting::HTTP, &p)) {
     if (!IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "boundary")) continue;
     char *target = s.BOUNDARY + 2;
-    const uint32_t n = COPY_PARAMETER_VALUE(text, p.VALUE_AT, end, target,
-                                            MAX_BOUNDARY_LENGTH);
+    const uint32_t n = COPY_PARAMETER_VALUE(
+        text, p.VALUE_AT, end, Quoting::HTTP, target, MAX_BOUNDARY_LENGTH);
     if (n == 0 || n > MAX_BOUNDARY_LENGTH) return;
     s.BOUNDARY[0] = '-';
     s.BOUNDARY[1] = '-';
@@ -278,8 +306,8 @@ void PART_FILENAME_PAIR() {
   ModuleState &s = MODULE_STATE;
   PART_NAME(".filename");
   const uint32_t n = COPY_PARAMETER_VALUE(s.REQUEST_BUFFER, s.PART_FILENAME_AT,
-                                          s.PART_HEADER_END, s.VALUE_BUFFER,
-                                          s.VALUE_BUFFER_SIZE);
+                                          s.PART_HEADER_END, Quoting::FORM_DATA,
+                                          s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE);
   s.VALUE_LENGTH = n < s.VALUE_BUFFER_SIZE ? n : s.VALUE_BUFFER_SIZE;
 }
 
