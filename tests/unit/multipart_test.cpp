@@ -247,6 +247,36 @@ TEST_F(MultipartTest, OtherContentTypesAreFormText) {
   });
 }
 
+// NAME.filename and NAME.type hold what a file part's own headers say: the
+// content of a part named so, plain or a file, is dropped.
+TEST_F(MultipartTest, OnlyAFilePartsHeadersFillItsFileFields) {
+  const std::string FILE_PART =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; "
+      "filename=\"real.txt\"\r\nContent-Type: text/plain\r\n\r\ndata\r\n";
+  ACCEPT_CASES({
+      {"plain parts before the file part", TYPE,
+       PART("name=\"f.filename\"", "fake.exe") +
+           PART("name=\"f.type\"", "fake/type") + FILE_PART + CLOSE,
+       "f=data f.filename=real.txt f.type=text/plain"},
+      {"plain parts alone", TYPE,
+       PART("name=\"f.filename\"", "fake.exe") + PART("name=\"f.type\"", "x") +
+           PART("name=\"a\"", "1") + CLOSE,
+       "a=1"},
+      {"trailing spaces do not hide the suffix", TYPE,
+       PART("name=\"f.filename  \"", "fake") + CLOSE, ""},
+      {"a file part named so gives no content either", TYPE,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f.type\"; "
+       "filename=\"t.txt\"\r\n\r\nfake\r\n" +
+           CLOSE,
+       ""},
+      {"the suffix alone", TYPE,
+       PART("name=\".type\"", "x") + PART("name=\"c\"", "2") + CLOSE, "c=2"},
+      {"form text is not parts: such names are ordinary there",
+       "application/x-www-form-urlencoded", "f.filename=x.txt&f.type=t",
+       "f.filename=x.txt f.type=t"},
+  });
+}
+
 // Parts are stored before the cookies, through the same counters.
 TEST_F(MultipartTest, PartsBeforeCookies) {
   ACCEPT_CASES({{"a part, then a cookie of the same name", TYPE,
