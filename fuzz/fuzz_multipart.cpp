@@ -230,7 +230,16 @@ std::vector<Pair> PART_PAIRS(const std::string &body, const std::string &d) {
     const auto named = [&](const std::string &suffix) {
       return (name.substr(0, BUFFER) + suffix).substr(0, BUFFER);
     };
-    pairs.push_back({named(""), content});
+    // Content never goes under a name that ends in .filename or .type.
+    std::string kept = named("");
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+    const auto ends_in = [&kept](const std::string &suffix) {
+      return kept.size() >= suffix.size() &&
+             kept.compare(kept.size() - suffix.size(), suffix.size(), suffix) ==
+                 0;
+    };
+    if (!ends_in(".filename") && !ends_in(".type"))
+      pairs.push_back({named(""), content});
     if (!has_file) continue;
     pairs.push_back({named(".filename"), filename});
     pairs.push_back({named(".type"), type});

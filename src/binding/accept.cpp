@@ -36,8 +36,9 @@ template <bool NOTED>
     if (s.FIELD_LENGTH < s.VALUE_LENGTH) NOTE_VALUE_CUT();
 }
 
-// A multipart body: each named part's content under its name, and for a
-// file part its file name and type beside it.
+// A multipart body: each named part's content under its name, unless that
+// ends in .filename or .type, and for a file part its file name and type
+// beside it.
 template <bool NOTED>
 void MULTIPART_WALK() {
   ModuleState &s = MODULE_STATE;
@@ -46,7 +47,10 @@ void MULTIPART_WALK() {
   while (MULTIPART_PART()) {
     if (s.PART_NAMED == 0) continue;
     PART_CONTENT_PAIR();
-    STORE_PAIR<NOTED>();
+    if (!PART_NAMES_A_FILE_FIELD())
+      STORE_PAIR<NOTED>();
+    else if constexpr (NOTED)
+      NOTE_PART_DROPPED();
     if (s.PART_IS_FILE == 0) continue;
     PART_FILENAME_PAIR();
     STORE_PAIR<NOTED>();

@@ -93,4 +93,8 @@ void ACCEPT_FORM();
 // The value in VALUE_BUFFER was cut at its field.
 [[gnu::cold]] void NOTE_VALUE_CUT();
 
+// The multipart part named in NAME_BUFFER was dropped: its name ends in
+// .filename or .type.
+[[gnu::cold]] void NOTE_PART_DROPPED();
+
 }  // namespace cgibind

@@ -302,6 +302,16 @@ void PART_CONTENT_PAIR() {
   PART_VALUE(s.PART_CONTENT_AT, s.PART_CONTENT_LENGTH);
 }
 
+bool PART_NAMES_A_FILE_FIELD() {
+  const ModuleState &s = MODULE_STATE;
+  const uint32_t n = TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED);
+  const auto ends_in = [&](const char *suffix, uint32_t length) {
+    return n >= length &&
+           std::memcmp(s.NAME_BUFFER + n - length, suffix, length) == 0;
+  };
+  return ends_in(".filename", 9) || ends_in(".type", 5);
+}
+
 void PART_FILENAME_PAIR() {
   ModuleState &s = MODULE_STATE;
   PART_NAME(".filename");

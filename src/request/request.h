@@ -48,4 +48,9 @@ void PART_CONTENT_PAIR();
 void PART_FILENAME_PAIR();
 void PART_TYPE_PAIR();
 
+// True when the pair's name in NAME_BUFFER, without trailing spaces, ends
+// in ".filename" or ".type": a part's content never goes under such a name,
+// so that those fields hold only what a file part's own headers say.
+bool PART_NAMES_A_FILE_FIELD();
+
 }  // namespace cgibind
