@@ -69,6 +69,7 @@ struct Script {
   bool SERVING = false;
   bool OWN_REQUEST_SERVED = false;
   std::vector<std::string> RESPONSES;
+  std::string OUTSIDE_REQUESTS;  // written while no queued request was served
 
   // The open template, and the error number of the handler's last failed
   // operation (0: none).
@@ -196,6 +197,9 @@ void QUEUE_REQUEST(const Request &request) {
 }
 std::vector<std::string> RESPONSES() {
   return S().RESPONSES;
+}
+std::string OUTSIDE_REQUESTS() {
+  return S().OUTSIDE_REQUESTS;
 }
 int LIVE_BLOCKS() {
   return static_cast<int>(S().BLOCKS.size());
@@ -577,6 +581,9 @@ bool HOST_NEXT_REQUEST() {
   }
   if (s.QUEUE_AT == s.QUEUE.size()) return false;
   const test_host::Request &r = s.QUEUE[s.QUEUE_AT++];
+  // A worker's own standard output is no request's.
+  s.OUTSIDE_REQUESTS += s.STDOUT;
+  s.STDOUT.clear();
   s.ENV.clear();
   for (const auto &[name, value] : r.ENV) s.ENV[name] = value;
   s.STDIN = r.STDIN;

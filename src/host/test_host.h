@@ -110,6 +110,9 @@ struct Request {
 };
 void QUEUE_REQUEST(const Request &request);
 std::vector<std::string> RESPONSES();
+// What was written to standard output before a queued request was handed
+// out: a worker's own output, no response's.
+std::string OUTSIDE_REQUESTS();
 int LIVE_BLOCKS();  // blocks handed out and not given back
 
 // Asks for the state to be initialised before the next entry call.
