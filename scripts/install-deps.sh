@@ -5,11 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=(g++ cmake make pkg-config gnucobol3 libfcgi-dev)
+build=(g++ cmake make pkg-config gnucobol3)
 package=("${build[@]}" dpkg-dev)
 test=("${package[@]}" googletest libgtest-dev libbenchmark-dev g++-multilib
       clang-format valgrind lighttpd apache2-bin nginx fcgiwrap curl wrk chromium nodejs npm
-      libfcgi-bin spawn-fcgi libapache2-mod-fcgid)
+      libfcgi-bin libfcgi-dev spawn-fcgi libapache2-mod-fcgid)
 demo=("${build[@]}" lighttpd)
 fuzz=(clang libclang-rt-14-dev)
 bench=("${build[@]}" libbenchmark-dev valgrind)

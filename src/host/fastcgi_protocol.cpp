@@ -69,7 +69,8 @@ void QUEUE_VALUES_RESULT(Connection &c) {
   uint32_t n = HEADER_SIZE;
   for (uint32_t v = 0; v < VARIABLE_COUNT; ++v) {
     if ((c.VALUES_ASKED & (1u << v)) == 0) continue;
-    const auto name_length = static_cast<uint32_t>(std::strlen(VARIABLES[v].NAME));
+    const auto name_length =
+        static_cast<uint32_t>(std::strlen(VARIABLES[v].NAME));
     const auto value_length =
         static_cast<uint32_t>(std::strlen(VARIABLES[v].VALUE));
     record[n++] = static_cast<uint8_t>(name_length);
@@ -126,11 +127,10 @@ bool READ_PAIRS(PairReader &r, const uint8_t *p, size_t n, Sink &sink) {
       const uint8_t *b = r.LENGTH_BYTES;
       const bool four = (b[0] & 0x80) != 0;
       if (four && r.LENGTH_HAVE < 4) continue;
-      const uint32_t length =
-          four ? (static_cast<uint32_t>(b[0] & 0x7F) << 24 |
-                  static_cast<uint32_t>(b[1]) << 16 |
-                  static_cast<uint32_t>(b[2]) << 8 | b[3])
-               : b[0];
+      const uint32_t length = four ? (static_cast<uint32_t>(b[0] & 0x7F) << 24 |
+                                      static_cast<uint32_t>(b[1]) << 16 |
+                                      static_cast<uint32_t>(b[2]) << 8 | b[3])
+                                   : b[0];
       r.LENGTH_HAVE = 0;
       if (r.STEP == 0) {
         r.NAME_LENGTH = length;
@@ -291,8 +291,8 @@ Event BEGIN_DONE(Connection &c) {
     c.CLOSING = true;
     return Event::CLOSE;
   }
-  const uint32_t role = static_cast<uint32_t>(c.BEGIN_BODY[0]) << 8 |
-                        c.BEGIN_BODY[1];
+  const uint32_t role =
+      static_cast<uint32_t>(c.BEGIN_BODY[0]) << 8 | c.BEGIN_BODY[1];
   const bool keep = (c.BEGIN_BODY[2] & FLAG_KEEP_CONN) != 0;
   if (c.PHASE != Phase::IDLE) {
     if (c.ID != c.REQUEST_ID) QUEUE_END(c, c.ID, CANT_MPX_CONN);
@@ -463,8 +463,8 @@ Event FEED(Connection &c, const uint8_t *data, size_t length, size_t *taken,
         break;
       }
       case Stage::CONTENT:
-        event = TAKE_CONTENT(c, data, length, &at, body_room, body_at,
-                             body_length);
+        event =
+            TAKE_CONTENT(c, data, length, &at, body_room, body_at, body_length);
         break;
       case Stage::PADDING: {
         size_t n = c.PADDING_LEFT;
@@ -517,7 +517,8 @@ size_t FRAME_STREAM(uint8_t type, uint16_t id, const char *data, size_t length,
   size_t used = 0;
   while (framed < length && used + 2 <= piece_room) {
     const size_t left = length - framed;
-    const auto n = static_cast<uint32_t>(left < MAX_CONTENT ? left : MAX_CONTENT);
+    const auto n =
+        static_cast<uint32_t>(left < MAX_CONTENT ? left : MAX_CONTENT);
     uint8_t *header = headers[used / 2];
     PUT_HEADER(header, type, id, n);
     pieces[used].iov_base = header;

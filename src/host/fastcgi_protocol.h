@@ -76,14 +76,14 @@ enum class Event : uint8_t {
 
 // Where the connection's request stands.
 enum class Phase : uint8_t {
-  IDLE,      // no request
-  HEAD,      // begun; its parameters are being read
-  SERVING,   // handed out; its body is being read
+  IDLE,       // no request
+  HEAD,       // begun; its parameters are being read
+  SERVING,    // handed out; its body is being read
   BODY_READ,  // handed out; its body is complete
-  ABORTED,   // handed out, then aborted by the server: its end record is
-             // queued, its body ends, its output goes nowhere
-  DRAINING,  // served; the end record has gone, the rest of the body is
-             // read and dropped before the connection closes
+  ABORTED,    // handed out, then aborted by the server: its end record is
+              // queued, its body ends, its output goes nowhere
+  DRAINING,   // served; the end record has gone, the rest of the body is
+              // read and dropped before the connection closes
 };
 
 // The stage of the record being read.
@@ -93,9 +93,9 @@ enum class Stage : uint8_t { HEADER, CONTENT, PADDING };
 // (the first with its high bit set, 31 bits in all) for the name, then one
 // for the value, then the name's and the value's bytes.
 struct PairReader {
-  uint8_t STEP;            // 0: name length, 1: value length, 2: name,
-                           // 3: value
-  uint8_t LENGTH_HAVE;     // bytes of the length being read
+  uint8_t STEP;         // 0: name length, 1: value length, 2: name,
+                        // 3: value
+  uint8_t LENGTH_HAVE;  // bytes of the length being read
   uint8_t LENGTH_BYTES[4];
   uint32_t NAME_LENGTH;
   uint32_t VALUE_LENGTH;
@@ -109,7 +109,7 @@ inline constexpr uint32_t REPLY_ROOM = 4 * REPLY_MAX;
 
 struct Connection {
   // Set up once by SET_UP_CONNECTION.
-  char *ROOM;           // the parameters' texts
+  char *ROOM;  // the parameters' texts
   uint32_t ROOM_SIZE;
   char **TABLE;         // the parameters, then a null entry
   uint32_t TABLE_SIZE;  // entries, the null one included
@@ -122,7 +122,7 @@ struct Connection {
   uint16_t ID;
   uint32_t CONTENT_LEFT;
   uint8_t PADDING_LEFT;
-  uint8_t USE;          // what its content is for (fastcgi_protocol.cpp)
+  uint8_t USE;            // what its content is for (fastcgi_protocol.cpp)
   uint8_t BEGIN_BODY[8];  // the first 8 content bytes of a BEGIN_REQUEST
   uint8_t BEGIN_HAVE;
 

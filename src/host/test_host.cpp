@@ -571,15 +571,15 @@ bool HOST_END_REQUEST() {
   return true;
 }
 
-bool HOST_NEXT_REQUEST() {
+RequestTurn HOST_NEXT_REQUEST() {
   CALL(Op::NEXT_REQUEST);
   test_host::Script &s = S();
   if (s.QUEUE.empty()) {
-    if (s.OWN_REQUEST_SERVED) return false;
+    if (s.OWN_REQUEST_SERVED) return RequestTurn::NONE;
     s.OWN_REQUEST_SERVED = s.SERVING = true;
-    return true;
+    return RequestTurn::OWN;
   }
-  if (s.QUEUE_AT == s.QUEUE.size()) return false;
+  if (s.QUEUE_AT == s.QUEUE.size()) return RequestTurn::NONE;
   const test_host::Request &r = s.QUEUE[s.QUEUE_AT++];
   // A worker's own standard output is no request's.
   s.OUTSIDE_REQUESTS += s.STDOUT;
@@ -589,7 +589,7 @@ bool HOST_NEXT_REQUEST() {
   s.STDIN = r.STDIN;
   s.STDIN_AT = 0;
   s.SERVING = true;
-  return true;
+  return RequestTurn::NEW;
 }
 
 }  // namespace cgibind

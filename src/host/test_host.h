@@ -100,10 +100,11 @@ uint64_t OUTPUT_BYTES();
 
 // Request turns. Without queued requests the host is a CGI process: the
 // first HOST_NEXT_REQUEST hands out the process's own request (the
-// environment and standard input set above), later ones none. Each queued
-// request (its environment and standard input) is handed out in turn, in
-// place of the process's own; HOST_END_REQUEST moves what the request
-// wrote to standard output into RESPONSES.
+// environment and standard input set above), later ones none. With queued
+// requests it is a FastCGI worker: each (its environment and standard
+// input) is handed out in turn as a new request, in place of the process's
+// own; HOST_END_REQUEST moves what the request wrote to standard output
+// into RESPONSES.
 struct Request {
   std::vector<std::pair<std::string, std::string>> ENV;
   std::string STDIN;

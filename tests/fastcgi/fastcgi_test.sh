@@ -12,7 +12,8 @@
 #                 DISPLAY output in order with the library's, DISPLAY UPON
 #                 SYSERR on the error stream, a client gone mid-response, and
 #                 SIGTERM during a request (that request finished, then the
-#                 worker ends), and a libfcgi that cannot be loaded
+#                 worker ends), and a libfcgi that cannot be loaded (none
+#                 is: the library has its own responder)
 #   lighttpd      lighttpd mod_fastcgi starting several processes itself
 #   nginx         nginx fastcgi_pass to spawn-fcgi workers on a Unix socket
 #   apache        Apache httpd mod_fcgid starting the processes itself
@@ -245,28 +246,34 @@ group_faults() {
   wait "$worker"
   expect_eq "the idle worker's exit status" 0 "$?"
 
-  # libfcgi that cannot be loaded (an empty file found first in its
-  # place). A CGI process never loads it: the same response and error
-  # stream. A worker says why once on standard error, serves its own
-  # request as a CGI process, and ends.
+  # A libfcgi that cannot be loaded (an empty file found first in its
+  # place) changes nothing: the library loads no libfcgi. A CGI process
+  # gives the same response and error stream; a worker serves its requests
+  # and ends on SIGTERM, with nothing on its own standard error.
   mkdir -p "$WORK/nofcgi"
   : >"$WORK/nofcgi/libfcgi.so.0"
   serve cgi "$CGI_DIR/loop.cgi" "$WORK/out/nofcgi-cgi" "$WORK/empty" LD_LIBRARY_PATH="$WORK/nofcgi" "${first[@]}"
   expect_same "CGI, libfcgi unloadable" "$WORK/out/cgi-first.out" "$WORK/out/nofcgi-cgi.out"
   expect_same "CGI, libfcgi unloadable: error stream" "$WORK/out/cgi-first.err" "$WORK/out/nofcgi-cgi.err"
   rm -f "$WORK/nofcgi.socket"
-  env -i PATH="$PATH" LD_LIBRARY_PATH="$WORK/nofcgi" "${second[@]}" \
+  env -i PATH="$PATH" LD_LIBRARY_PATH="$WORK/nofcgi" \
     "$SPAWN_FCGI" -n -s "$WORK/nofcgi.socket" -- "$CGI_DIR/loop.cgi" \
     >"$WORK/out/nofcgi-worker.out" 2>"$WORK/out/nofcgi-worker.err" &
   worker=$!
   PIDS+=("$worker")
+  for _ in $(seq 100); do [ -S "$WORK/nofcgi.socket" ] && break; sleep 0.05; done
+  serve fcgi "$WORK/nofcgi.socket" "$WORK/out/nofcgi-first" "$WORK/empty" "${first[@]}"
+  serve fcgi "$WORK/nofcgi.socket" "$WORK/out/nofcgi-second" "$WORK/empty" "${second[@]}"
+  for r in first second; do
+    expect_same "a worker, libfcgi unloadable: $r" "$WORK/out/cgi-$r.out" "$WORK/out/nofcgi-$r.out"
+  done
+  kill -TERM "$worker"
   for _ in $(seq 50); do kill -0 "$worker" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$worker" 2>/dev/null; then fail "the worker without libfcgi did not end"; else pass; fi
+  if kill -0 "$worker" 2>/dev/null; then fail "the worker beside an unloadable libfcgi did not end"; else pass; fi
   wait "$worker"
-  expect_eq "the worker without libfcgi: exit status" 0 "$?"
-  expect_same "the worker without libfcgi: its own request" "$WORK/out/cgi-second.out" "$WORK/out/nofcgi-worker.out"
-  expect_eq "the worker without libfcgi: why, once" 1 \
-    "$(grep -c '^cgibind: cannot load libfcgi for FastCGI (.*libfcgi\.so\.0: .*); serving one request as a CGI program$' "$WORK/out/nofcgi-worker.err")"
+  expect_eq "the worker beside an unloadable libfcgi: exit status" 0 "$?"
+  expect_eq "the worker beside an unloadable libfcgi: its own standard error" "" \
+    "$(cat "$WORK/out/nofcgi-worker.err")"
 }
 
 # --- lighttpd ----------------------------------------------------------------------
