@@ -2,7 +2,7 @@
 # FastCGI tests: the sample application (and a small loop program,
 # loop.cob) as FastCGI programs, one group per run:
 #
-#   fastcgi_test.sh differential|faults|lighttpd|nginx|apache|pools|soak
+#   fastcgi_test.sh differential|faults|lighttpd|nginx|apache|pools|soak|setenv
 #
 #   differential  the end-to-end request set through one worker (spawn-fcgi,
 #                 cgi-fcgi as the client) in three orders: every response,
@@ -23,6 +23,8 @@
 #   soak          10,000 requests through one worker behind nginx: mixed
 #                 sizes, 2 MiB bodies, clients that go away; none lost or
 #                 wrong, the worker's memory and descriptors flat
+#   setenv        setenv.cob changing its environment in every request,
+#                 under valgrind: each request's own, and no memory error
 #
 # Environment: that of tests/e2e/lib.sh, and FASTCGI_LOOP_PROGRAM (the
 # built loop.cob), LOAD_CHECK (tests/load/check.lua).
@@ -552,6 +554,53 @@ group_soak() {
   expect_quiet_nginx
 }
 
+# --- setenv --------------------------------------------------------------------
+# setenv.cob sets, replaces and removes variables in every request (SET
+# ENVIRONMENT, unsetenv) while a worker serves 50 requests, under valgrind
+# (FASTCGI_VALGRIND; in a sanitizer build the sanitizers watch instead):
+# every response shows the request's own environment, and valgrind finds
+# no error and no lost block.
+group_setenv() {
+  need_tools
+  [ -x "${FASTCGI_SETENV_PROGRAM:-}" ] || die "FASTCGI_SETENV_PROGRAM is not the built setenv program"
+  cp "$FASTCGI_SETENV_PROGRAM" "$CGI_DIR/setenv.cgi"
+  : >"$WORK/empty"
+  local -a run=("$CGI_DIR/setenv.cgi")
+  if [ -n "${FASTCGI_VALGRIND:-}" ]; then
+    run=("$FASTCGI_VALGRIND" --tool=memcheck --quiet --error-exitcode=99
+      --leak-check=full --show-leak-kinds=definite,indirect,possible
+      --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes
+      --log-file="$WORK/valgrind.log" "$CGI_DIR/setenv.cgi")
+  fi
+  rm -f "$WORK/setenv.socket"
+  "$SPAWN_FCGI" -n -s "$WORK/setenv.socket" -M 0666 -- "${run[@]}" \
+    >"$WORK/out/setenv-worker.out" 2>"$WORK/out/setenv-worker.err" &
+  local worker=$! _
+  PIDS+=("$worker")
+  for _ in $(seq 200); do [ -S "$WORK/setenv.socket" ] && break; sleep 0.05; done
+  [ -S "$WORK/setenv.socket" ] || die "the setenv worker did not start listening"
+  local k cookie want
+  for k in $(seq 50); do
+    cookie=()
+    [ $((k % 2)) -eq 0 ] && cookie=(HTTP_COOKIE=c=$k)
+    serve fcgi "$WORK/setenv.socket" "$WORK/out/setenv-$k" "$WORK/empty" \
+      REQUEST_METHOD=GET "QUERY_STRING=q=$k" ADDED=server "${cookie[@]}"
+    want=$'Content-type: text/html\n\n'"given q=$k; set page=1; added q=$k; cookie unset"
+    [ "$(cat "$WORK/out/setenv-$k.out")" = "$want" ] ||
+      fail "request $k: $(cat "$WORK/out/setenv-$k.out")"
+  done
+  pass
+  kill -TERM "$worker"
+  for _ in $(seq 300); do kill -0 "$worker" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$worker" 2>/dev/null; then fail "the setenv worker did not end after SIGTERM"; else pass; fi
+  wait "$worker"
+  expect_eq "the setenv worker's exit status (99: valgrind found errors; see $WORK/valgrind.log)" 0 "$?"
+  if [ -n "${FASTCGI_VALGRIND:-}" ]; then
+    expect_eq "valgrind's report" "" "$(cat "$WORK/valgrind.log")"
+  fi
+  expect_eq "the worker's own standard error" "" "$(cat "$WORK/out/setenv-worker.err")"
+}
+
 # The bytes of FILE after its first empty line (a CGI response's head ends
 # there) into OUT.
 body_after_blank() { # file out
@@ -564,8 +613,8 @@ body_after_blank() { # file out
 
 group=${1:-}
 case "$group" in
-  differential | faults | lighttpd | nginx | apache | pools | soak) ;;
-  *) die "usage: $0 differential|faults|lighttpd|nginx|apache|pools|soak" ;;
+  differential | faults | lighttpd | nginx | apache | pools | soak | setenv) ;;
+  *) die "usage: $0 differential|faults|lighttpd|nginx|apache|pools|soak|setenv" ;;
 esac
 setup_work "fastcgi-$group"
 "group_$group"
