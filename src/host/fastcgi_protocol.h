@@ -138,7 +138,10 @@ struct Connection {
   uint32_t USED;
   uint32_t PAIR_AT;  // where the pair being read starts in ROOM
 
-  // An FCGI_GET_VALUES record's names, as far as they are known.
+  // An FCGI_GET_VALUES record's pairs (a record of their own, which may
+  // come between two of the parameters'), and its names as far as they
+  // are known.
+  PairReader VALUE_PAIR;
   char VALUE_NAME[16];
   uint8_t VALUE_NAME_HAVE;
   uint8_t VALUES_ASKED;  // bits: the variables asked for

@@ -194,6 +194,15 @@ TEST(FastcgiProtocol, ManagementRecords) {
        LINES({"end of input"}),
        unknown(fcgi::BEGIN_REQUEST) + unknown(fcgi::STDIN) + unknown(200) +
            unknown(fcgi::GET_VALUES_RESULT)},
+      {"inside a pair that two parameter records share",
+       BEGIN(1, false) + RECORD(fcgi::PARAMS, 1, "\x01\x03N") +
+           RECORD(fcgi::GET_VALUES, 0, PAIR("FCGI_MAX_REQS", "") + "\x05") +
+           RECORD(fcgi::PARAMS, 1, "val" + PAIR("B", "2")) +
+           RECORD(fcgi::PARAMS, 1, "") + RECORD(fcgi::STDIN, 1, ""),
+       LINES(
+           {"request 1: [N=val] [B=2]", "body end", "body 0: ", "finish end"}),
+       RECORD(fcgi::GET_VALUES_RESULT, 0, PAIR("FCGI_MAX_REQS", "1")) +
+           SERVED(1)},
       {"between a request's records",
        BEGIN(1, false) +
            RECORD(fcgi::GET_VALUES, 0, PAIR("FCGI_MAX_CONNS", "")) +
