@@ -344,7 +344,7 @@ Event HEADER_DONE(Connection &c) {
     event = APPLICATION_RECORD(c);
   } else if (c.TYPE == GET_VALUES) {  // management records
     c.USE = VALUES;
-    c.PAIR = PairReader{};
+    c.VALUE_PAIR = PairReader{};
     c.VALUES_ASKED = 0;
   } else {
     QUEUE_UNKNOWN_TYPE(c, c.TYPE);
@@ -378,7 +378,7 @@ Event TAKE_CONTENT(Connection &c, const uint8_t *data, size_t length,
     }
     case VALUES: {
       ValueSink sink{c};
-      READ_PAIRS(c.PAIR, p, n, sink);
+      READ_PAIRS(c.VALUE_PAIR, p, n, sink);
       break;
     }
     case BODY:
