@@ -96,8 +96,10 @@ void PAIRS_OF(const std::string &text, std::vector<ModelPair> *pairs,
     name_lengths->push_back(n);
     value_lengths->push_back(v);
     if (text.size() - at < n + v) return;
-    pairs->push_back({text.substr(at, n), text.substr(at + n, v)});
-    at += n + v;
+    // Both fit in the text: size_t holds them.
+    const auto name = static_cast<size_t>(n), value = static_cast<size_t>(v);
+    pairs->push_back({text.substr(at, name), text.substr(at + name, value)});
+    at += name + value;
   }
 }
 
