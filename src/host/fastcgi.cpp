@@ -80,6 +80,7 @@ struct Memory {
   char ROOM[fcgi::PARAMETER_ROOM];
   char *TABLE[fcgi::PARAMETER_LIMIT + 1];  // environ during a request
   fcgi::Connection CONNECTION;
+  ServerAddress ADDRESSES[MAX_ADDRESSES];
 };
 
 struct Requests {
@@ -93,8 +94,7 @@ struct Requests {
                     // read or written on it; it closes at the request's end
   bool ERROR_USED;  // the request wrote to its error stream
   int TIMEOUT_MS;
-  ServerAddress ADDRESSES[MAX_ADDRESSES];
-  unsigned ADDRESS_COUNT;
+  unsigned ADDRESS_COUNT;      // in M->ADDRESSES
   bool ADDRESSES_GIVEN;        // FCGI_WEB_SERVER_ADDRS is set and not empty
   char **PROCESS_ENVIRONMENT;  // the process's own environment, in an array
                                // of the library's
@@ -206,7 +206,7 @@ void ADD_ADDRESS(const char *entry, size_t length) {
         "are left out");
     return;
   }
-  R.ADDRESSES[R.ADDRESS_COUNT++] = a;
+  R.M->ADDRESSES[R.ADDRESS_COUNT++] = a;
 }
 
 // FCGI_WEB_SERVER_ADDRS, as libfcgi programs read it: the addresses a TCP
@@ -228,10 +228,11 @@ void READ_SERVER_ADDRESSES() {
 }
 
 bool ADDRESS_LISTED(bool ipv6, const uint8_t *bytes) {
-  for (unsigned i = 0; i < R.ADDRESS_COUNT; ++i)
-    if (R.ADDRESSES[i].IPV6 == ipv6 &&
-        std::memcmp(R.ADDRESSES[i].BYTES, bytes, ipv6 ? 16 : 4) == 0)
+  for (unsigned i = 0; i < R.ADDRESS_COUNT; ++i) {
+    const ServerAddress &a = R.M->ADDRESSES[i];
+    if (a.IPV6 == ipv6 && std::memcmp(a.BYTES, bytes, ipv6 ? 16 : 4) == 0)
       return true;
+  }
   return false;
 }
 
