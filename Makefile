@@ -40,7 +40,7 @@ test-asan:
 
 test-m32:
 	cmake -S . -B build-m32 -DCGIBIND_WERROR=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-	  -DCGIBIND_FASTCGI=OFF -DCGIBIND_COBOL_TESTS=OFF -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	  -DCGIBIND_COBOL_TESTS=OFF -DCGIBIND_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-m32 -j$(JOBS)
 	ctest --test-dir build-m32 --no-tests=error --output-on-failure -j$(JOBS) -LE e2e
 

@@ -56,12 +56,35 @@ std::string TRIM(const std::string &s) {
   return s.substr(from, to - from);
 }
 
+// A quoted string's value as a part's Content-Disposition holds it: the
+// bytes as they are, but %22, %0D and %0A.
+std::string FORM_DATA_UNESCAPED(const std::string &quoted) {
+  std::string out;
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    const std::string three = quoted.substr(i, 3);
+    const char c = three == "%22"   ? '"'
+                   : three == "%0D" ? '\r'
+                   : three == "%0A" ? '\n'
+                                    : 0;
+    if (c == 0) {
+      out += quoted[i];
+    } else {
+      out += c;
+      i += 2;
+    }
+  }
+  return out;
+}
+
 // A header value's parameters: after its first token, each ";" that is
 // not inside a quoted string (one opens at any '"' past a parameter's "=")
-// starts NAME, optional "=", VALUE (a quoted string without its quotes and
-// backslashes, or a token up to a blank or ";").
+// starts NAME, optional "=", VALUE (a quoted string without its quotes, or
+// a token up to a blank or ";"). HTTP quoting (CONTENT_TYPE): a backslash
+// in a quoted string takes the byte after it and is dropped. Else (a part's
+// Content-Disposition) a backslash is an ordinary byte and a quoted value
+// is FORM_DATA_UNESCAPED.
 std::vector<std::pair<std::string, std::string>> PARAMETERS(
-    const std::string &v) {
+    const std::string &v, bool http) {
   std::vector<std::pair<std::string, std::string>> list;
   const size_t n = v.size();
   size_t i = 0;
@@ -74,7 +97,7 @@ std::vector<std::pair<std::string, std::string>> PARAMETERS(
         continue;
       }
       for (++i; i < n && v[i] != '"'; ++i)
-        if (v[i] == '\\') ++i;
+        if (http && v[i] == '\\') ++i;
       if (i < n) ++i;
     }
     if (i >= n) return list;
@@ -88,9 +111,10 @@ std::vector<std::pair<std::string, std::string>> PARAMETERS(
     std::string value;
     if (i < n && v[i] == '"') {
       for (size_t j = i + 1; j < n && v[j] != '"'; ++j) {
-        if (v[j] == '\\' && j + 1 < n) ++j;
+        if (http && v[j] == '\\' && j + 1 < n) ++j;
         value += v[j];
       }
+      if (!http) value = FORM_DATA_UNESCAPED(value);
     } else {
       for (size_t j = i; j < n && v[j] != ';' && !BLANK(v[j]); ++j)
         value += v[j];
@@ -111,7 +135,7 @@ std::string FIRST_TOKEN(const std::string &text) {
 // The boundary, when CONTENT_TYPE (its first 4096 bytes) names one.
 bool BOUNDARY(const std::string &content_type, std::string *boundary) {
   if (LOWER(FIRST_TOKEN(content_type)) != "multipart/form-data") return false;
-  for (const auto &[name, value] : PARAMETERS(content_type)) {
+  for (const auto &[name, value] : PARAMETERS(content_type, true)) {
     if (name != "boundary") continue;
     *boundary = value;
     return !value.empty() && value.size() <= 70;
@@ -187,7 +211,7 @@ std::vector<Pair> PART_PAIRS(const std::string &body, const std::string &d) {
       if (header != "content-disposition" || disposition_seen) continue;
       disposition_seen = true;
       form_data = LOWER(FIRST_TOKEN(value)) == "form-data";
-      for (const auto &[n, v] : PARAMETERS(value)) {
+      for (const auto &[n, v] : PARAMETERS(value, false)) {
         if (n == "name" && !has_name) {
           has_name = true;
           name = v;
@@ -206,7 +230,16 @@ std::vector<Pair> PART_PAIRS(const std::string &body, const std::string &d) {
     const auto named = [&](const std::string &suffix) {
       return (name.substr(0, BUFFER) + suffix).substr(0, BUFFER);
     };
-    pairs.push_back({named(""), content});
+    // Content never goes under a name that ends in .filename or .type.
+    std::string kept = named("");
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+    const auto ends_in = [&kept](const std::string &suffix) {
+      return kept.size() >= suffix.size() &&
+             kept.compare(kept.size() - suffix.size(), suffix.size(), suffix) ==
+                 0;
+    };
+    if (!ends_in(".filename") && !ends_in(".type"))
+      pairs.push_back({named(""), content});
     if (!has_file) continue;
     pairs.push_back({named(".filename"), filename});
     pairs.push_back({named(".type"), type});

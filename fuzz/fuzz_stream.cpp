@@ -22,6 +22,7 @@
 //
 // Linked with the POSIX host alone, not the test host: the checks of this
 // file report by themselves.
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -58,6 +59,22 @@ void STREAM_CHECK(const std::string &what, const std::string &got,
   if (got != want) STREAM_FAIL(what, got, want);
 }
 
+// The harness's own reads and writes, again for as long as a signal cuts
+// them short: the fuzzing engine's timer interrupts them.
+ssize_t READ_SOME(int fd, char *buffer, size_t n) {
+  ssize_t got;
+  do got = read(fd, buffer, n);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+ssize_t WRITE_SOME(int fd, const char *data, size_t n) {
+  ssize_t put;
+  do put = write(fd, data, n);
+  while (put < 0 && errno == EINTR);
+  return put;
+}
+
 // Standard input replaced by the read end of a pipe for one run; the
 // original descriptor 0 comes back at the end.
 class PipeAsStandardInput {
@@ -85,7 +102,7 @@ class PipeAsStandardInput {
     std::string rest;
     char buffer[4096];
     ssize_t got;
-    while ((got = read(ends_[0], buffer, sizeof buffer)) > 0)
+    while ((got = READ_SOME(ends_[0], buffer, sizeof buffer)) > 0)
       rest.append(buffer, static_cast<size_t>(got));
     return rest;
   }
@@ -100,7 +117,7 @@ class PipeAsStandardInput {
 void FEED(PipeAsStandardInput &in, const std::string &data, size_t piece) {
   for (size_t at = 0; at < data.size();) {
     const size_t n = data.size() - at < piece ? data.size() - at : piece;
-    const ssize_t put = write(in.WRITE_END(), data.data() + at, n);
+    const ssize_t put = WRITE_SOME(in.WRITE_END(), data.data() + at, n);
     if (put < 0) std::abort();
     at += static_cast<size_t>(put);
     sched_yield();
@@ -147,9 +164,12 @@ void CHECK_STANDARD_INPUT(const std::string &data, bool nonblocking,
 // The template: a file of DATA opened by name, read record by record.
 void CHECK_TEMPLATE(const std::string &data) {
   const int fd = memfd_create("fuzz_stream", MFD_CLOEXEC);
-  if (fd < 0 ||
-      write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-    std::abort();
+  if (fd < 0) std::abort();
+  for (size_t at = 0; at < data.size();) {
+    const ssize_t put = WRITE_SOME(fd, data.data() + at, data.size() - at);
+    if (put <= 0) std::abort();
+    at += static_cast<size_t>(put);
+  }
   std::string name(FILE_NAME_SIZE, ' ');
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   name.replace(0, path.size(), path);

@@ -282,15 +282,20 @@ int32_t TAKE_HEADER_LINE(const std::string &line, bool header_sent,
     const auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 && c != '\t') || c == 0x7F) return 2;
   }
+  std::string lower = name;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool content_type = lower == "content-type";
+  // A content type of only blanks is no content type.
+  if (content_type &&
+      kept.find_first_not_of(" \t", colon + 1) == std::string::npos)
+    return 2;
   if (lines.count == HEADER_LINES_MAX ||
       lines.text.size() + kept.size() + 1 > HEADER_ROOM)
     return 3;
   lines.text += kept + "\n";
   ++lines.count;
-  std::string lower = name;
-  for (char &c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower == "content-type") lines.content_type = true;
+  if (content_type) lines.content_type = true;
   return 0;
 }
 

@@ -49,10 +49,10 @@ CGIBIND_API int32_t cgibind_cancel(void);
  * and without a line end, to go out ahead of the library's header at its
  * first output (a Content-Type line replaces "Content-type: text/html").
  * Returns 0 when taken; 1 when the header has gone out already; 2 when it
- * is no header line (empty, no "name:" of HTTP token characters, or a byte
- * below 0x20 other than tab, or 0x7F); 3 when the room for the lines (64
- * lines, 8192 bytes with their line feeds) would overflow. Nothing is
- * taken unless it returns 0. */
+ * is no header line (empty, no "name:" of HTTP token characters, a byte
+ * below 0x20 other than tab, or 0x7F, or a Content-Type with no value); 3
+ * when the room for the lines (64 lines, 8192 bytes with their line feeds)
+ * would overflow. Nothing is taken unless it returns 0. */
 CGIBIND_API int32_t cgibind_header(const char *line, uint32_t length);
 
 /* Percent-encodes SOURCE_LENGTH bytes of SOURCE without their trailing

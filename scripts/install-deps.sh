@@ -5,11 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=(g++ cmake make pkg-config gnucobol3 libfcgi-dev)
+build=(g++ cmake make pkg-config gnucobol3)
 package=("${build[@]}" dpkg-dev)
 test=("${package[@]}" googletest libgtest-dev libbenchmark-dev g++-multilib
       clang-format valgrind lighttpd apache2-bin nginx fcgiwrap curl wrk chromium nodejs npm
-      libfcgi-bin spawn-fcgi libapache2-mod-fcgid nlohmann-json3-dev)
+      libfcgi-bin libfcgi-dev spawn-fcgi libapache2-mod-fcgid nlohmann-json3-dev)
 demo=("${build[@]}" lighttpd)
 fuzz=(clang libclang-rt-14-dev nlohmann-json3-dev)
 bench=("${build[@]}" libbenchmark-dev valgrind)

@@ -27,11 +27,17 @@ fi
 n=$(nm -D --defined-only "$lib" | awk '$2 == "T"' | wc -l)
 w=$(echo "$want" | wc -l)
 [ "$n" -eq "$w" ] || { echo "expected $w functions, found $n"; exit 1; }
-# It needs the C library alone: libfcgi is loaded only when a FastCGI
-# server has started the program (a sanitizer build adds its run-times).
+# It needs the C library alone, FastCGI included, and loads nothing at run
+# time (a sanitizer build adds its run-times).
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
   grep -v -E '^lib(a|ub)san\.so' || true)
 if [ "$needed" != "libc.so.6" ]; then
   echo "$lib needs more than the C library:"; echo "$needed"
+  exit 1
+fi
+loads=$(nm -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' |
+  grep -x -E 'dlopen|dlmopen|dlsym|dlvsym' || true)
+if [ -n "$loads" ]; then
+  echo "$lib loads libraries at run time:"; echo "$loads"
   exit 1
 fi

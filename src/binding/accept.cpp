@@ -141,7 +141,10 @@ void WALK_PAIRS() {
       JSON_WALK<NOTED>();
     } else {
       if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
-      WALK_FORM_PAIRS([] { STORE_PAIR<NOTED>(); });
+      WALK_FORM_PAIRS([] { STORE_PAIR<NOTED>(); },
+                      [] {
+                        if constexpr (NOTED) NOTE_PART_DROPPED();
+                      });
     }
   }
   if (s.VALUE_BUFFER != nullptr) COOKIE_WALK<NOTED>();

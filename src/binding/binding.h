@@ -128,5 +128,8 @@ bool TABLE_CAN_BE_WALKED();
 // A JSON member's whole name is longer than a table entry's name can be:
 // nothing in it gives a value.
 [[gnu::cold]] void NOTE_JSON_LONG_NAME();
+// The multipart part named in NAME_BUFFER was dropped: its name ends in
+// .filename or .type.
+[[gnu::cold]] void NOTE_PART_DROPPED();
 
 }  // namespace cgibind

@@ -390,4 +390,11 @@ void NOTE_JSON_LONG_NAME() {
        "value");
 }
 
+void NOTE_PART_DROPPED() {
+  ModuleState &s = MODULE_STATE;
+  NOTE("accept: part ", Quoted{s.NAME_BUFFER, PAIR_NAME_LENGTH()},
+       " dropped: a .filename or .type value comes only from a file part's "
+       "own headers");
+}
+
 }  // namespace cgibind

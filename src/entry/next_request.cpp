@@ -32,16 +32,23 @@ void RELEASE_REQUEST() {
 
 }  // namespace
 
-// The next request finds the state as the load of the library sets it:
-// the request acquired anew, the header sent anew, RETURN_CODE 0, every
-// flag and buffer initial. What the host decided for the process (the
-// character set) stays with the host. A process with no next request (a
-// CGI process after its own) ends without the re-initialisation.
+// A new request finds the state as the load of the library sets it: the
+// request acquired anew, the header sent anew, RETURN_CODE 0, every flag
+// and buffer initial. That holds for a FastCGI worker's first request too:
+// what the program did with the library before it (an accept, a header
+// line, a display) belonged to no request. A CGI process's own request is
+// the one its earlier calls used, and a process with no next request ends
+// without the re-initialisation. What the host decided for the process
+// (the character set) stays with the host.
 int32_t NEXT_REQUEST() {
   const bool ended = HOST_END_REQUEST();
   if (ended) RELEASE_REQUEST();
-  if (!HOST_NEXT_REQUEST()) return NO_REQUEST;
-  if (ended) INITIALISE_STATE();
+  const RequestTurn turn = HOST_NEXT_REQUEST();
+  if (turn == RequestTurn::NONE) return NO_REQUEST;
+  if (turn == RequestTurn::NEW) {
+    if (!ended) RELEASE_REQUEST();
+    INITIALISE_STATE();
+  }
   return REQUEST_READY;
 }
 

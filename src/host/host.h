@@ -216,11 +216,13 @@ void IS_DBCS_LEAD(const uint8_t *function, uint8_t *result,
 // request being served: its output sent, its streams closed; false when
 // none was being served. HOST_NEXT_REQUEST waits for the next request and
 // makes it the one that the environment, standard input and output and
-// the error messages belong to: true when one is ready, false when there
-// is none (a CGI process has served its own; a FastCGI server closed the
-// listener or the process was asked to end).
+// the error messages belong to. It says which: none (a CGI process has
+// served its own; a FastCGI server closed the listener or the process was
+// asked to end), the process's own (a CGI process's, which what the
+// program did before belongs to), or a new one (from a FastCGI server).
+enum class RequestTurn : uint8_t { NONE, OWN, NEW };
 bool HOST_END_REQUEST();
-bool HOST_NEXT_REQUEST();
+RequestTurn HOST_NEXT_REQUEST();
 
 // A setting of the library (CGIBIND_MAX_BODY): the value of NAME in the
 // process's own environment, as the process was started; while a FastCGI

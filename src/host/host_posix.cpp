@@ -387,7 +387,7 @@ bool IS_STREAM_HANDLE(uint32_t handle) {
 }
 
 // The handle of ":CI:" while a FastCGI request is served: its body, read
-// through libfcgi. No descriptor reaches it.
+// through the responder. No descriptor reaches it.
 constexpr uint32_t FASTCGI_INPUT = INT32_MAX;
 
 }  // namespace
@@ -547,9 +547,7 @@ void FLUSH_CONSOLE() {
 }
 }  // namespace
 
-void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
-  // What the program wrote through C stdio before this call goes first.
-  if (HOST.CONSOLE_LENGTH == 0 && __fpending(stdout) > 0) fflush(stdout);
+void CONSOLE_APPEND(const char *data, size_t length) {
   if (length > sizeof CONSOLE - HOST.CONSOLE_LENGTH) {
     FLUSH_CONSOLE();
     if (length > sizeof CONSOLE) {
@@ -558,7 +556,24 @@ void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
     }
   }
   std::memcpy(CONSOLE + HOST.CONSOLE_LENGTH, data, length);
-  HOST.CONSOLE_LENGTH += length;
+  HOST.CONSOLE_LENGTH += static_cast<uint32_t>(length);
+}
+
+void TAKE_CONSOLE(const char **data, size_t *length) {
+  *data = CONSOLE;
+  *length = HOST.CONSOLE_LENGTH;
+  HOST.CONSOLE_LENGTH = 0;
+}
+
+void HOST_CONSOLE_WRITE(const char *data, uint32_t length) {
+  // What the program wrote through C stdio before this call goes first. A
+  // CGI process's console is empty when a call starts; a FastCGI request's
+  // holds the request's output from call to call, so there the program's
+  // pending output is looked for at every write.
+  if ((HOST.CONSOLE_LENGTH == 0 || HOST.FASTCGI_SERVING) &&
+      __fpending(stdout) > 0)
+    fflush(stdout);
+  CONSOLE_APPEND(data, length);
 }
 
 void HOST_ERROR_MESSAGE(const char *text, uint32_t length) {
@@ -612,9 +627,11 @@ void HOST_REGISTER_CALL(const ParamList &params) {
   (void)params;
 }
 
-// Everything a call wrote is on standard output when it returns.
+// Everything a call wrote is on standard output when it returns. A FastCGI
+// request's output goes out when the console fills and when the request
+// ends (host/fastcgi.cpp), in as few records as it fills.
 void HOST_DEREGISTER_CALL() {
-  if (HOST.CONSOLE_LENGTH > 0) FLUSH_CONSOLE();
+  if (HOST.CONSOLE_LENGTH > 0 && !HOST.FASTCGI_SERVING) FLUSH_CONSOLE();
 }
 
 bool HOST_SETTING_VALUE(const char *name, const char **value,

@@ -72,6 +72,7 @@ struct Script {
   bool SERVING = false;
   bool OWN_REQUEST_SERVED = false;
   std::vector<std::string> RESPONSES;
+  std::string OUTSIDE_REQUESTS;  // written while no queued request was served
 
   // The open template, and the error number of the handler's last failed
   // operation (0: none).
@@ -186,6 +187,9 @@ void QUEUE_REQUEST(const Request &request) {
 }
 std::vector<std::string> RESPONSES() {
   return S().RESPONSES;
+}
+std::string OUTSIDE_REQUESTS() {
+  return S().OUTSIDE_REQUESTS;
 }
 int LIVE_BLOCKS() {
   return static_cast<int>(S().BLOCKS.size());
@@ -565,22 +569,25 @@ bool HOST_END_REQUEST() {
   return true;
 }
 
-bool HOST_NEXT_REQUEST() {
+RequestTurn HOST_NEXT_REQUEST() {
   CALL(Op::NEXT_REQUEST);
   test_host::Script &s = S();
   if (s.QUEUE.empty()) {
-    if (s.OWN_REQUEST_SERVED) return false;
+    if (s.OWN_REQUEST_SERVED) return RequestTurn::NONE;
     s.OWN_REQUEST_SERVED = s.SERVING = true;
-    return true;
+    return RequestTurn::OWN;
   }
-  if (s.QUEUE_AT == s.QUEUE.size()) return false;
+  if (s.QUEUE_AT == s.QUEUE.size()) return RequestTurn::NONE;
   const test_host::Request &r = s.QUEUE[s.QUEUE_AT++];
+  // A worker's own standard output is no request's.
+  s.OUTSIDE_REQUESTS += s.STDOUT;
+  s.STDOUT.clear();
   s.ENV.clear();
   for (const auto &[name, value] : r.ENV) s.ENV[name] = value;
   s.STDIN = r.STDIN;
   s.STDIN_AT = 0;
   s.SERVING = true;
-  return true;
+  return RequestTurn::NEW;
 }
 
 }  // namespace cgibind

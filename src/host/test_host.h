@@ -108,16 +108,20 @@ uint64_t OUTPUT_BYTES();
 
 // Request turns. Without queued requests the host is a CGI process: the
 // first HOST_NEXT_REQUEST hands out the process's own request (the
-// environment and standard input set above), later ones none. Each queued
-// request (its environment and standard input) is handed out in turn, in
-// place of the process's own; HOST_END_REQUEST moves what the request
-// wrote to standard output into RESPONSES.
+// environment and standard input set above), later ones none. With queued
+// requests it is a FastCGI worker: each (its environment and standard
+// input) is handed out in turn as a new request, in place of the process's
+// own; HOST_END_REQUEST moves what the request wrote to standard output
+// into RESPONSES.
 struct Request {
   std::vector<std::pair<std::string, std::string>> ENV;
   std::string STDIN;
 };
 void QUEUE_REQUEST(const Request &request);
 std::vector<std::string> RESPONSES();
+// What was written to standard output before a queued request was handed
+// out: a worker's own output, no response's.
+std::string OUTSIDE_REQUESTS();
 int LIVE_BLOCKS();  // blocks handed out and not given back
 
 // Asks for the state to be initialised before the next entry call.

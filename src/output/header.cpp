@@ -72,8 +72,16 @@ int32_t TAKE_HEADER_LINE() {
 
   const uint32_t name_length = FIELD_NAME_LENGTH(line, n);
   if (name_length == 0) return HEADER_NOT_A_LINE;
-  for (uint32_t i = name_length + 1; i < n; ++i)
+  bool blank = true;  // nothing after the colon but spaces and tabs
+  for (uint32_t i = name_length + 1; i < n; ++i) {
     if (!IS_LINE_BYTE(line[i])) return HEADER_NOT_A_LINE;
+    if (line[i] != ' ' && line[i] != '\t') blank = false;
+  }
+  const bool content_type = IS_WORD(reinterpret_cast<const char *>(line),
+                                    name_length, CONTENT_TYPE_NAME);
+  // An empty content type would take the place of the library's and leave
+  // the response without one.
+  if (content_type && blank) return HEADER_NOT_A_LINE;
 
   // The line and its line feed must fit in what is left of the room.
   if (s.HEADER_LINE_COUNT == HEADER_LINES_MAX ||
@@ -83,9 +91,7 @@ int32_t TAKE_HEADER_LINE() {
   s.HEADER_LINES[s.HEADER_LINES_USED + n] = '\n';
   s.HEADER_LINES_USED += n + 1;
   ++s.HEADER_LINE_COUNT;
-  if (IS_WORD(reinterpret_cast<const char *>(line), name_length,
-              CONTENT_TYPE_NAME))
-    s.CONTENT_TYPE_GIVEN = 1;
+  if (content_type) s.CONTENT_TYPE_GIVEN = 1;
   return HEADER_TAKEN;
 }
 

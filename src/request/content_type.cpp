@@ -17,10 +17,11 @@ namespace {
 bool TAKE_BOUNDARY(const char *text, uint32_t at, uint32_t end) {
   ModuleState &s = MODULE_STATE;
   Parameter p;
-  while (NEXT_PARAMETER(text, &at, end, &p)) {
+  while (NEXT_PARAMETER(text, &at, end, Quoting::HTTP, &p)) {
     if (!IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "boundary")) continue;
-    const uint32_t n = COPY_PARAMETER_VALUE(
-        text, p.VALUE_AT, end, s.BOUNDARY + 2, MAX_BOUNDARY_LENGTH);
+    const uint32_t n =
+        COPY_PARAMETER_VALUE(text, p.VALUE_AT, end, Quoting::HTTP,
+                             s.BOUNDARY + 2, MAX_BOUNDARY_LENGTH);
     if (n == 0 || n > MAX_BOUNDARY_LENGTH) return false;
     s.BOUNDARY[0] = '-';
     s.BOUNDARY[1] = '-';
@@ -35,11 +36,11 @@ bool TAKE_BOUNDARY(const char *text, uint32_t at, uint32_t end) {
 void TAKE_JSON_CHARSET(const char *text, uint32_t at, uint32_t end) {
   ModuleState &s = MODULE_STATE;
   Parameter p;
-  while (NEXT_PARAMETER(text, &at, end, &p)) {
+  while (NEXT_PARAMETER(text, &at, end, Quoting::HTTP, &p)) {
     if (!IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "charset")) continue;
     char charset[8];
-    const uint32_t n =
-        COPY_PARAMETER_VALUE(text, p.VALUE_AT, end, charset, sizeof charset);
+    const uint32_t n = COPY_PARAMETER_VALUE(
+        text, p.VALUE_AT, end, Quoting::HTTP, charset, sizeof charset);
     if (n <= sizeof charset && IS_WORD(charset, n, "utf-8")) continue;
     s.JSON_VERDICT = JSON_REFUSED;
     s.JSON_REASON = JSON_CHARSET_NOT_UTF8;

@@ -12,10 +12,13 @@ namespace cgibind {
 // name in NAME_BUFFER (NAME_USED bytes, the rest spaces) and its value in
 // VALUE_BUFFER (VALUE_LENGTH bytes): a multipart body's named parts (the
 // content, and for a file part its file name and type beside it), or the
-// form text's pairs. Requires REQUEST_BUFFER and VALUE_BUFFER. Inlined into
-// its caller's loop, so that a pair costs no call.
-template <class Pair>
-[[gnu::always_inline]] inline void WALK_FORM_PAIRS(Pair &&pair) {
+// form text's pairs. A part whose own name ends in .filename or .type gives
+// no pair (DROPPED() instead): those values come only from a file part's
+// headers. Requires REQUEST_BUFFER and VALUE_BUFFER. Inlined into its
+// caller's loop, so that a pair costs no call.
+template <class Pair, class Dropped>
+[[gnu::always_inline]] inline void WALK_FORM_PAIRS(Pair &&pair,
+                                                   Dropped &&dropped) {
   ModuleState &s = MODULE_STATE;
   switch (s.BODY_KIND) {
     case BODY_MULTIPART:
@@ -23,7 +26,10 @@ template <class Pair>
       while (MULTIPART_PART()) {
         if (s.PART_NAMED == 0) continue;
         PART_CONTENT_PAIR();
-        pair();
+        if (!PART_NAMES_A_FILE_FIELD())
+          pair();
+        else
+          dropped();
         if (s.PART_IS_FILE == 0) continue;
         PART_FILENAME_PAIR();
         pair();
@@ -39,6 +45,12 @@ template <class Pair>
       }
       return;
   }
+}
+
+// The same, with nothing to do for a dropped part.
+template <class Pair>
+[[gnu::always_inline]] inline void WALK_FORM_PAIRS(Pair &&pair) {
+  WALK_FORM_PAIRS(pair, [] {});
 }
 
 }  // namespace cgibind

@@ -8,10 +8,11 @@ namespace cgibind {
 namespace {
 
 // The position after the quoted string that opens at AT, or END when it
-// does not close. A backslash takes the byte after it.
-uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end) {
+// does not close.
+uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end,
+                     Quoting quoting) {
   for (++at; at < end; ++at) {
-    if (text[at] == '\\')
+    if (text[at] == '\\' && quoting == Quoting::HTTP)
       ++at;
     else if (text[at] == '"')
       return at + 1;
@@ -19,13 +20,24 @@ uint32_t SKIP_QUOTED(const char *text, uint32_t at, uint32_t end) {
   return end;
 }
 
+// The byte that %22, %0D or %0A at TEXT[at, end) stands for; 0 when none of
+// them is there.
+char FORM_DATA_ESCAPE(const char *text, uint32_t at, uint32_t end) {
+  if (end - at < 3 || text[at] != '%') return 0;
+  if (text[at + 1] == '2' && text[at + 2] == '2') return '"';
+  if (text[at + 1] != '0') return 0;
+  if (text[at + 2] == 'D') return '\r';
+  if (text[at + 2] == 'A') return '\n';
+  return 0;
+}
+
 }  // namespace
 
 bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end,
-                    Parameter *p) {
+                    Quoting quoting, Parameter *p) {
   uint32_t i = *at;
   while (i < end && text[i] != ';')
-    i = text[i] == '"' ? SKIP_QUOTED(text, i, end) : i + 1;
+    i = text[i] == '"' ? SKIP_QUOTED(text, i, end, quoting) : i + 1;
   if (i >= end) return false;
   i = SKIP_BLANKS(text, i + 1, end);
   p->NAME_AT = i;
@@ -39,7 +51,8 @@ bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end,
 }
 
 uint32_t COPY_PARAMETER_VALUE(const char *text, uint32_t at, uint32_t end,
-                              char *target, uint32_t capacity) {
+                              Quoting quoting, char *target,
+                              uint32_t capacity) {
   uint32_t n = 0;
   const auto put = [&](char c) {
     if (n < capacity) target[n] = c;
@@ -47,8 +60,14 @@ uint32_t COPY_PARAMETER_VALUE(const char *text, uint32_t at, uint32_t end,
   };
   if (at < end && text[at] == '"') {
     for (uint32_t i = at + 1; i < end && text[i] != '"'; ++i) {
-      if (text[i] == '\\' && i + 1 < end) ++i;
-      put(text[i]);
+      if (quoting == Quoting::HTTP) {
+        if (text[i] == '\\' && i + 1 < end) ++i;
+        put(text[i]);
+        continue;
+      }
+      const char escaped = FORM_DATA_ESCAPE(text, i, end);
+      put(escaped != 0 ? escaped : text[i]);
+      if (escaped != 0) i += 2;
     }
     return n;
   }

@@ -25,6 +25,14 @@ inline uint32_t WORD_END(const char *text, uint32_t at, uint32_t end) {
   return at;
 }
 
+// How a quoted string is read. CONTENT_TYPE is an HTTP header field: a
+// backslash takes the byte after it. A part's Content-Disposition holds
+// the name and filename as browsers write them (and the multipart/form-data
+// parser of the Fetch standard reads them): a quoted string runs to the
+// next '"', a backslash is a byte like any other, and %22, %0D and %0A
+// stand for '"', CR and LF, which browsers cannot put there as they are.
+enum class Quoting : uint8_t { HTTP, FORM_DATA };
+
 // A header parameter: NAME=VALUE after a ";".
 struct Parameter {
   uint32_t NAME_AT;
@@ -35,12 +43,14 @@ struct Parameter {
 // The next parameter of the header value TEXT[*at, end): past the next ";"
 // that is not inside a quoted string. *AT moves to its value. False when
 // there is no ";" left.
-bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end, Parameter *p);
+bool NEXT_PARAMETER(const char *text, uint32_t *at, uint32_t end,
+                    Quoting quoting, Parameter *p);
 
 // Copies the parameter value at TEXT[at, end) into TARGET, at most CAPACITY
-// bytes: a quoted string without its quotes and backslashes, or a token up
-// to ";", a space or a tab. Returns the length of the whole value.
+// bytes: a quoted string without its quotes, read as QUOTING says, or a
+// token up to ";", a space or a tab, as it is. Returns the length of the
+// whole value.
 uint32_t COPY_PARAMETER_VALUE(const char *text, uint32_t at, uint32_t end,
-                              char *target, uint32_t capacity);
+                              Quoting quoting, char *target, uint32_t capacity);
 
 }  // namespace cgibind

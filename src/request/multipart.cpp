@@ -78,7 +78,7 @@ void TAKE_PART_HEADER(uint32_t at, uint32_t end) {
   if (!IS_WORD(text + value_at, type_end - value_at, "form-data")) return;
   Parameter p;
   uint32_t cursor = type_end;
-  while (NEXT_PARAMETER(text, &cursor, value_end, &p)) {
+  while (NEXT_PARAMETER(text, &cursor, value_end, Quoting::FORM_DATA, &p)) {
     if (IS_WORD(text + p.NAME_AT, p.NAME_LENGTH, "name") &&
         s.PART_NAME_AT == NONE) {
       s.PART_NAME_AT = p.VALUE_AT;
@@ -114,7 +114,7 @@ void PART_NAME(const char *suffix) {
   ModuleState &s = MODULE_STATE;
   const uint32_t name =
       COPY_PARAMETER_VALUE(s.REQUEST_BUFFER, s.PART_NAME_AT, s.PART_HEADER_END,
-                           s.NAME_BUFFER, BUFFER_SIZE);
+                           Quoting::FORM_DATA, s.NAME_BUFFER, BUFFER_SIZE);
   uint32_t length = name < BUFFER_SIZE ? name : BUFFER_SIZE;
   for (const char *c = suffix; *c != 0 && length < BUFFER_SIZE; ++c)
     s.NAME_BUFFER[length++] = *c;
@@ -175,12 +175,22 @@ void PART_CONTENT_PAIR() {
   PART_VALUE(s.PART_CONTENT_AT, s.PART_CONTENT_LENGTH);
 }
 
+bool PART_NAMES_A_FILE_FIELD() {
+  const ModuleState &s = MODULE_STATE;
+  const uint32_t n = TRIMMED_LENGTH(s.NAME_BUFFER, s.NAME_USED);
+  const auto ends_in = [&](const char *suffix, uint32_t length) {
+    return n >= length &&
+           std::memcmp(s.NAME_BUFFER + n - length, suffix, length) == 0;
+  };
+  return ends_in(".filename", 9) || ends_in(".type", 5);
+}
+
 void PART_FILENAME_PAIR() {
   ModuleState &s = MODULE_STATE;
   PART_NAME(".filename");
   const uint32_t n = COPY_PARAMETER_VALUE(s.REQUEST_BUFFER, s.PART_FILENAME_AT,
-                                          s.PART_HEADER_END, s.VALUE_BUFFER,
-                                          s.VALUE_BUFFER_SIZE);
+                                          s.PART_HEADER_END, Quoting::FORM_DATA,
+                                          s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE);
   s.VALUE_LENGTH = n < s.VALUE_BUFFER_SIZE ? n : s.VALUE_BUFFER_SIZE;
 }
 

@@ -76,4 +76,9 @@ inline constexpr int32_t NO_SUCH_VALUE = -1;
 int32_t BODY_STATUS();
 int32_t VALUE_LENGTH_OF();
 
+// True when the pair's name in NAME_BUFFER, without trailing spaces, ends
+// in ".filename" or ".type": a part's content never goes under such a name,
+// so that those fields hold only what a file part's own headers say.
+bool PART_NAMES_A_FILE_FIELD();
+
 }  // namespace cgibind

@@ -218,9 +218,9 @@ test('a CSV file is uploaded: its name, type and content come back', async () =>
   await page.getByLabel('Note').fill('for the shop');
   await Promise.all([page.waitForURL(uploadUrl), page.getByRole('button', { name: 'Upload' }).click()]);
 
-  // The browser writes the quote of the file name as %22; the name comes
-  // through as the browser sent it.
-  assert.equal(await page.locator('#name').textContent(), 'stock %22May%22.csv');
+  // The browser writes the quote of the file name as %22; the library reads
+  // it back as the quote.
+  assert.equal(await page.locator('#name').textContent(), 'stock "May".csv');
   assert.equal(await page.locator('#type').textContent(), 'text/csv');
   assert.equal(await page.locator('#note').textContent(), 'for the shop');
   // The file's bytes as they were, shown as text (the page's parser reads

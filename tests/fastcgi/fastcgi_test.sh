@@ -2,7 +2,7 @@
 # FastCGI tests: the sample application (and a small loop program,
 # loop.cob) as FastCGI programs, one group per run:
 #
-#   fastcgi_test.sh differential|faults|lighttpd|nginx|apache|pools|soak
+#   fastcgi_test.sh differential|faults|lighttpd|nginx|apache|pools|soak|setenv
 #
 #   differential  the end-to-end request set through one worker (spawn-fcgi,
 #                 cgi-fcgi as the client) in three orders: every response,
@@ -12,7 +12,8 @@
 #                 DISPLAY output in order with the library's, DISPLAY UPON
 #                 SYSERR on the error stream, a client gone mid-response, and
 #                 SIGTERM during a request (that request finished, then the
-#                 worker ends), and a libfcgi that cannot be loaded
+#                 worker ends), and a libfcgi that cannot be loaded (none
+#                 is: the library has its own responder)
 #   lighttpd      lighttpd mod_fastcgi starting several processes itself
 #   nginx         nginx fastcgi_pass to spawn-fcgi workers on a Unix socket
 #   apache        Apache httpd mod_fcgid starting the processes itself
@@ -22,6 +23,8 @@
 #   soak          10,000 requests through one worker behind nginx: mixed
 #                 sizes, 2 MiB bodies, clients that go away; none lost or
 #                 wrong, the worker's memory and descriptors flat
+#   setenv        setenv.cob changing its environment in every request,
+#                 under valgrind: each request's own, and no memory error
 #
 # Environment: that of tests/e2e/lib.sh, and FASTCGI_LOOP_PROGRAM (the
 # built loop.cob), LOAD_CHECK (tests/load/check.lua).
@@ -245,28 +248,34 @@ group_faults() {
   wait "$worker"
   expect_eq "the idle worker's exit status" 0 "$?"
 
-  # libfcgi that cannot be loaded (an empty file found first in its
-  # place). A CGI process never loads it: the same response and error
-  # stream. A worker says why once on standard error, serves its own
-  # request as a CGI process, and ends.
+  # A libfcgi that cannot be loaded (an empty file found first in its
+  # place) changes nothing: the library loads no libfcgi. A CGI process
+  # gives the same response and error stream; a worker serves its requests
+  # and ends on SIGTERM, with nothing on its own standard error.
   mkdir -p "$WORK/nofcgi"
   : >"$WORK/nofcgi/libfcgi.so.0"
   serve cgi "$CGI_DIR/loop.cgi" "$WORK/out/nofcgi-cgi" "$WORK/empty" LD_LIBRARY_PATH="$WORK/nofcgi" "${first[@]}"
   expect_same "CGI, libfcgi unloadable" "$WORK/out/cgi-first.out" "$WORK/out/nofcgi-cgi.out"
   expect_same "CGI, libfcgi unloadable: error stream" "$WORK/out/cgi-first.err" "$WORK/out/nofcgi-cgi.err"
   rm -f "$WORK/nofcgi.socket"
-  env -i PATH="$PATH" LD_LIBRARY_PATH="$WORK/nofcgi" "${second[@]}" \
+  env -i PATH="$PATH" LD_LIBRARY_PATH="$WORK/nofcgi" \
     "$SPAWN_FCGI" -n -s "$WORK/nofcgi.socket" -- "$CGI_DIR/loop.cgi" \
     >"$WORK/out/nofcgi-worker.out" 2>"$WORK/out/nofcgi-worker.err" &
   worker=$!
   PIDS+=("$worker")
+  for _ in $(seq 100); do [ -S "$WORK/nofcgi.socket" ] && break; sleep 0.05; done
+  serve fcgi "$WORK/nofcgi.socket" "$WORK/out/nofcgi-first" "$WORK/empty" "${first[@]}"
+  serve fcgi "$WORK/nofcgi.socket" "$WORK/out/nofcgi-second" "$WORK/empty" "${second[@]}"
+  for r in first second; do
+    expect_same "a worker, libfcgi unloadable: $r" "$WORK/out/cgi-$r.out" "$WORK/out/nofcgi-$r.out"
+  done
+  kill -TERM "$worker"
   for _ in $(seq 50); do kill -0 "$worker" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$worker" 2>/dev/null; then fail "the worker without libfcgi did not end"; else pass; fi
+  if kill -0 "$worker" 2>/dev/null; then fail "the worker beside an unloadable libfcgi did not end"; else pass; fi
   wait "$worker"
-  expect_eq "the worker without libfcgi: exit status" 0 "$?"
-  expect_same "the worker without libfcgi: its own request" "$WORK/out/cgi-second.out" "$WORK/out/nofcgi-worker.out"
-  expect_eq "the worker without libfcgi: why, once" 1 \
-    "$(grep -c '^cgibind: cannot load libfcgi for FastCGI (.*libfcgi\.so\.0: .*); serving one request as a CGI program$' "$WORK/out/nofcgi-worker.err")"
+  expect_eq "the worker beside an unloadable libfcgi: exit status" 0 "$?"
+  expect_eq "the worker beside an unloadable libfcgi: its own standard error" "" \
+    "$(cat "$WORK/out/nofcgi-worker.err")"
 }
 
 # --- lighttpd ----------------------------------------------------------------------
@@ -545,6 +554,53 @@ group_soak() {
   expect_quiet_nginx
 }
 
+# --- setenv --------------------------------------------------------------------
+# setenv.cob sets, replaces and removes variables in every request (SET
+# ENVIRONMENT, unsetenv) while a worker serves 50 requests, under valgrind
+# (FASTCGI_VALGRIND; in a sanitizer build the sanitizers watch instead):
+# every response shows the request's own environment, and valgrind finds
+# no error and no lost block.
+group_setenv() {
+  need_tools
+  [ -x "${FASTCGI_SETENV_PROGRAM:-}" ] || die "FASTCGI_SETENV_PROGRAM is not the built setenv program"
+  cp "$FASTCGI_SETENV_PROGRAM" "$CGI_DIR/setenv.cgi"
+  : >"$WORK/empty"
+  local -a run=("$CGI_DIR/setenv.cgi")
+  if [ -n "${FASTCGI_VALGRIND:-}" ]; then
+    run=("$FASTCGI_VALGRIND" --tool=memcheck --quiet --error-exitcode=99
+      --leak-check=full --show-leak-kinds=definite,indirect,possible
+      --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes
+      --log-file="$WORK/valgrind.log" "$CGI_DIR/setenv.cgi")
+  fi
+  rm -f "$WORK/setenv.socket"
+  "$SPAWN_FCGI" -n -s "$WORK/setenv.socket" -M 0666 -- "${run[@]}" \
+    >"$WORK/out/setenv-worker.out" 2>"$WORK/out/setenv-worker.err" &
+  local worker=$! _
+  PIDS+=("$worker")
+  for _ in $(seq 200); do [ -S "$WORK/setenv.socket" ] && break; sleep 0.05; done
+  [ -S "$WORK/setenv.socket" ] || die "the setenv worker did not start listening"
+  local k cookie want
+  for k in $(seq 50); do
+    cookie=()
+    [ $((k % 2)) -eq 0 ] && cookie=(HTTP_COOKIE=c=$k)
+    serve fcgi "$WORK/setenv.socket" "$WORK/out/setenv-$k" "$WORK/empty" \
+      REQUEST_METHOD=GET "QUERY_STRING=q=$k" ADDED=server "${cookie[@]}"
+    want=$'Content-type: text/html\n\n'"given q=$k; set page=1; added q=$k; cookie unset"
+    [ "$(cat "$WORK/out/setenv-$k.out")" = "$want" ] ||
+      fail "request $k: $(cat "$WORK/out/setenv-$k.out")"
+  done
+  pass
+  kill -TERM "$worker"
+  for _ in $(seq 300); do kill -0 "$worker" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$worker" 2>/dev/null; then fail "the setenv worker did not end after SIGTERM"; else pass; fi
+  wait "$worker"
+  expect_eq "the setenv worker's exit status (99: valgrind found errors; see $WORK/valgrind.log)" 0 "$?"
+  if [ -n "${FASTCGI_VALGRIND:-}" ]; then
+    expect_eq "valgrind's report" "" "$(cat "$WORK/valgrind.log")"
+  fi
+  expect_eq "the worker's own standard error" "" "$(cat "$WORK/out/setenv-worker.err")"
+}
+
 # The bytes of FILE after its first empty line (a CGI response's head ends
 # there) into OUT.
 body_after_blank() { # file out
@@ -557,8 +613,8 @@ body_after_blank() { # file out
 
 group=${1:-}
 case "$group" in
-  differential | faults | lighttpd | nginx | apache | pools | soak) ;;
-  *) die "usage: $0 differential|faults|lighttpd|nginx|apache|pools|soak" ;;
+  differential | faults | lighttpd | nginx | apache | pools | soak | setenv) ;;
+  *) die "usage: $0 differential|faults|lighttpd|nginx|apache|pools|soak|setenv" ;;
 esac
 setup_work "fastcgi-$group"
 "group_$group"

@@ -42,12 +42,11 @@ runtime=$(ls "$work"/build/libcgibind1_*.deb 2>/dev/null)
 dev=$(ls "$work"/build/libcgibind-dev_*.deb 2>/dev/null)
 [ -f "$runtime" ] && [ -f "$dev" ] || fatal "cpack made no libcgibind1 or libcgibind-dev package"
 
-# libfcgi is recommended, not required: only a FastCGI program loads it.
-case "$(dpkg-deb -f "$runtime" Depends)" in
-  *libfcgi*) fatal "libcgibind1 depends on libfcgi: $(dpkg-deb -f "$runtime" Depends)" ;;
+# The library serves FastCGI itself: the package neither needs nor
+# recommends libfcgi.
+case "$(dpkg-deb -f "$runtime" Depends) $(dpkg-deb -f "$runtime" Recommends)" in
+  *libfcgi*) fatal "libcgibind1 names libfcgi: $(dpkg-deb -f "$runtime" Depends); $(dpkg-deb -f "$runtime" Recommends)" ;;
 esac
-[ "$(dpkg-deb -f "$runtime" Recommends)" = libfcgi0ldbl ] ||
-  fatal "libcgibind1 does not recommend libfcgi0ldbl: $(dpkg-deb -f "$runtime" Recommends)"
 
 # The README's program and template, as the README shows them.
 awk '/^```cobol$/ { on = 1; next } /^```$/ { on = 0 } on' "$source/README.md" >"$work/hello/hello.cob"

@@ -84,6 +84,15 @@
  *                        every USEC microseconds, so that slow system calls
  *                        fail with EINTR; interrupt:0 stops it (before the
  *                        driver's own reports, which stdio does not repeat)
+ * *   next                 cgibind_next_request(), reported as
+ *                        "rc cgibind_next_request N"
+ *   serve STEP... end    the steps up to "end" (or to the last one) once
+ *                        for every request cgibind_next_request hands out;
+ *                        then "served N" and the steps after "end"
+ *   setenv:NAME=VALUE    setenv(NAME, VALUE, 1); unsetenv:NAME likewise
+ *   putenv:NAME=VALUE    putenv of a copy of NAME=VALUE (kept for the run)
+ *   getenv:NAME          reports "env NAME=\"VALUE\"" (escaped as by dump)
+ *                        or "env NAME unset"
  *
  * Every entry call is reported on standard error as "rc ENTRY VALUE", e.g.
  * "rc TAVRIN 0". Table names, texts and template names go to the library
@@ -94,7 +103,7 @@
  * Exit status: 0; 2 for a step that cannot be parsed; 3 when a write past
  * a field's storage broke its guard bytes.
  */
-#define _POSIX_C_SOURCE 200809L /* setrlimit */
+#define _XOPEN_SOURCE 700 /* setrlimit, putenv */
 
 #include <signal.h>
 #include <stdint.h>
@@ -703,102 +712,170 @@ static void interrupt_every(const char *step, const char *args) {
     fail(step, "timer_settime");
 }
 
+/* Copies of putenv's strings: the environment points at them until the
+ * end of the run, and so does this list (kept, not optimised away), so
+ * that they are never lost. */
+static char *volatile put_strings[256];
+static size_t put_count;
+
+static void environment_step(const char *step, const char *what,
+                             const char *args) {
+  int rc = 0;
+  if (strcmp(what, "getenv") == 0) {
+    const char *value = getenv(args);
+    fprintf(stderr, "env %s", args);
+    if (value == NULL) {
+      fputs(" unset\n", stderr);
+    } else {
+      putc('=', stderr);
+      put_escaped((const unsigned char *)value, strlen(value));
+      putc('\n', stderr);
+    }
+    return;
+  }
+  if (strcmp(what, "unsetenv") == 0) {
+    rc = unsetenv(args);
+  } else if (strcmp(what, "putenv") == 0) {
+    if (put_count == sizeof put_strings / sizeof put_strings[0])
+      fail(step, "too many putenv steps");
+    char *copy = allocate(strlen(args) + 1);
+    strcpy(copy, args);
+    put_strings[put_count++] = copy;
+    rc = putenv(copy);
+  } else {
+    const char *equals = strchr(args, '=');
+    if (equals == NULL) fail(step, "missing '='");
+    char *name = allocate((size_t)(equals - args) + 1);
+    memcpy(name, args, (size_t)(equals - args));
+    name[equals - args] = 0;
+    rc = setenv(name, equals + 1, 1);
+    free(name);
+  }
+  fprintf(stderr, "rc %s %d\n", what, rc);
+}
+
 /* "WORD:" at the start of STEP: returns what follows, else NULL. */
 static const char *after(const char *step, const char *word) {
   const size_t n = strlen(word);
   return strncmp(step, word, n) == 0 && step[n] == ':' ? step + n + 1 : NULL;
 }
 
+static void run_step(const char *step) {
+  const char *args;
+  if (strcmp(step, "tavrin") == 0) {
+    fprintf(stderr, "rc TAVRIN %ld\n", (long)TAVRIN());
+  } else if (strcmp(step, "ext") == 0) {
+    ext();
+  } else if (strcmp(step, "cancel") == 0) {
+    fprintf(stderr, "rc cgibind_cancel %ld\n", (long)cgibind_cancel());
+  } else if ((args = after(step, "table")) != NULL) {
+    build_table(step, args);
+  } else if (strcmp(step, "reset") == 0) {
+    for (size_t f = 0; f < field_count; ++f)
+      put_be32(counter_of(&fields[f]), 0);
+  } else if ((args = after(step, "poke")) != NULL) {
+    poke(step, args);
+  } else if ((args = after(step, "nullbase")) != NULL) {
+    struct field *f = find_field(step, args, strlen(args));
+    memset(f->entry + 1 + f->name_length + 16, 0, sizeof(void *));
+  } else if ((args = after(step, "within")) != NULL) {
+    point_within(step, args);
+  } else if ((args = after(step, "set")) != NULL) {
+    set_occurrence(step, args, 0);
+  } else if ((args = after(step, "sethex")) != NULL) {
+    set_occurrence(step, args, 1);
+  } else if (strcmp(step, "accept") == 0) {
+    if (table == NULL) build_table(step, "");
+    fprintf(stderr, "rc CBL_ACCEPT_EXTERNAL %ld\n",
+            (long)CBL_ACCEPT_EXTERNAL(table));
+  } else if (strcmp(step, "json") == 0) {
+    if (table == NULL) build_table(step, "");
+    fprintf(stderr, "rc cgibind_json_write %ld\n",
+            (long)cgibind_json_write(table));
+  } else if ((args = after(step, "displayn")) != NULL) {
+    if (table == NULL) build_table(step, "");
+    display_with_length(step, args);
+  } else if ((args = after(step, "display")) != NULL) {
+    if (table == NULL) build_table(step, "");
+    display(args);
+  } else if ((args = after(step, "write")) != NULL) {
+    write_browser(step, args, 't');
+  } else if ((args = after(step, "writehex")) != NULL) {
+    write_browser(step, args, 'h');
+  } else if ((args = after(step, "setfile")) != NULL) {
+    set_from_file(step, args);
+  } else if ((args = after(step, "writefile")) != NULL) {
+    write_browser(step, args, 'f');
+  } else if ((args = after(step, "header")) != NULL) {
+    header(step, args, 0);
+  } else if ((args = after(step, "headerhex")) != NULL) {
+    header(step, args, 1);
+  } else if ((args = after(step, "urlencode")) != NULL) {
+    url_encode(step, args, 0);
+  } else if ((args = after(step, "urlencodehex")) != NULL) {
+    url_encode(step, args, 1);
+  } else if ((args = after(step, "valuelengths")) != NULL) {
+    all_value_lengths(args);
+  } else if ((args = after(step, "valuelength")) != NULL) {
+    value_length(step, args);
+  } else if ((args = after(step, "templatecheck")) != NULL) {
+    const size_t n = strlen(args);
+    char *name = allocate(n);
+    memcpy(name, args, n);
+    fprintf(stderr, "rc cgibind_template_check %ld\n",
+            (long)cgibind_template_check(name, (int32_t)n));
+    free(name);
+  } else if (strcmp(step, "bodystatus") == 0) {
+    fprintf(stderr, "rc cgibind_body_status %ld\n",
+            (long)cgibind_body_status());
+  } else if (strcmp(step, "displaystatus") == 0) {
+    fprintf(stderr, "rc cgibind_display_status %ld\n",
+            (long)cgibind_display_status());
+  } else if ((args = after(step, "tokens")) != NULL) {
+    many_tokens(step, args);
+  } else if ((args = after(step, "token")) != NULL) {
+    random_token(step, args);
+  } else if (strcmp(step, "dump") == 0) {
+    dump();
+  } else if (strcmp(step, "readstdin") == 0) {
+    read_rest_of_stdin();
+  } else if ((args = after(step, "fdlimit")) != NULL) {
+    limit_descriptors(step, args);
+  } else if ((args = after(step, "interrupt")) != NULL) {
+    interrupt_every(step, args);
+  } else if ((args = after(step, "printf")) != NULL) {
+    printf("%s", args);
+  } else if (strcmp(step, "next") == 0) {
+    fprintf(stderr, "rc cgibind_next_request %ld\n",
+            (long)cgibind_next_request());
+  } else if ((args = after(step, "setenv")) != NULL) {
+    environment_step(step, "setenv", args);
+  } else if ((args = after(step, "unsetenv")) != NULL) {
+    environment_step(step, "unsetenv", args);
+  } else if ((args = after(step, "putenv")) != NULL) {
+    environment_step(step, "putenv", args);
+  } else if ((args = after(step, "getenv")) != NULL) {
+    environment_step(step, "getenv", args);
+  } else {
+    fail(step, "unknown step");
+  }
+}
+
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
-    const char *step = argv[i];
-    const char *args;
-    if (strcmp(step, "tavrin") == 0) {
-      fprintf(stderr, "rc TAVRIN %ld\n", (long)TAVRIN());
-    } else if (strcmp(step, "ext") == 0) {
-      ext();
-    } else if (strcmp(step, "cancel") == 0) {
-      fprintf(stderr, "rc cgibind_cancel %ld\n", (long)cgibind_cancel());
-    } else if ((args = after(step, "table")) != NULL) {
-      build_table(step, args);
-    } else if (strcmp(step, "reset") == 0) {
-      for (size_t f = 0; f < field_count; ++f)
-        put_be32(counter_of(&fields[f]), 0);
-    } else if ((args = after(step, "poke")) != NULL) {
-      poke(step, args);
-    } else if ((args = after(step, "nullbase")) != NULL) {
-      struct field *f = find_field(step, args, strlen(args));
-      memset(f->entry + 1 + f->name_length + 16, 0, sizeof(void *));
-    } else if ((args = after(step, "within")) != NULL) {
-      point_within(step, args);
-    } else if ((args = after(step, "set")) != NULL) {
-      set_occurrence(step, args, 0);
-    } else if ((args = after(step, "sethex")) != NULL) {
-      set_occurrence(step, args, 1);
-    } else if (strcmp(step, "accept") == 0) {
-      if (table == NULL) build_table(step, "");
-      fprintf(stderr, "rc CBL_ACCEPT_EXTERNAL %ld\n",
-              (long)CBL_ACCEPT_EXTERNAL(table));
-    } else if (strcmp(step, "json") == 0) {
-      if (table == NULL) build_table(step, "");
-      fprintf(stderr, "rc cgibind_json_write %ld\n",
-              (long)cgibind_json_write(table));
-    } else if ((args = after(step, "displayn")) != NULL) {
-      if (table == NULL) build_table(step, "");
-      display_with_length(step, args);
-    } else if ((args = after(step, "display")) != NULL) {
-      if (table == NULL) build_table(step, "");
-      display(args);
-    } else if ((args = after(step, "write")) != NULL) {
-      write_browser(step, args, 't');
-    } else if ((args = after(step, "writehex")) != NULL) {
-      write_browser(step, args, 'h');
-    } else if ((args = after(step, "setfile")) != NULL) {
-      set_from_file(step, args);
-    } else if ((args = after(step, "writefile")) != NULL) {
-      write_browser(step, args, 'f');
-    } else if ((args = after(step, "header")) != NULL) {
-      header(step, args, 0);
-    } else if ((args = after(step, "headerhex")) != NULL) {
-      header(step, args, 1);
-    } else if ((args = after(step, "urlencode")) != NULL) {
-      url_encode(step, args, 0);
-    } else if ((args = after(step, "urlencodehex")) != NULL) {
-      url_encode(step, args, 1);
-    } else if ((args = after(step, "valuelengths")) != NULL) {
-      all_value_lengths(args);
-    } else if ((args = after(step, "valuelength")) != NULL) {
-      value_length(step, args);
-    } else if ((args = after(step, "templatecheck")) != NULL) {
-      const size_t n = strlen(args);
-      char *name = allocate(n);
-      memcpy(name, args, n);
-      fprintf(stderr, "rc cgibind_template_check %ld\n",
-              (long)cgibind_template_check(name, (int32_t)n));
-      free(name);
-    } else if (strcmp(step, "bodystatus") == 0) {
-      fprintf(stderr, "rc cgibind_body_status %ld\n",
-              (long)cgibind_body_status());
-    } else if (strcmp(step, "displaystatus") == 0) {
-      fprintf(stderr, "rc cgibind_display_status %ld\n",
-              (long)cgibind_display_status());
-    } else if ((args = after(step, "tokens")) != NULL) {
-      many_tokens(step, args);
-    } else if ((args = after(step, "token")) != NULL) {
-      random_token(step, args);
-    } else if (strcmp(step, "dump") == 0) {
-      dump();
-    } else if (strcmp(step, "readstdin") == 0) {
-      read_rest_of_stdin();
-    } else if ((args = after(step, "fdlimit")) != NULL) {
-      limit_descriptors(step, args);
-    } else if ((args = after(step, "interrupt")) != NULL) {
-      interrupt_every(step, args);
-    } else if ((args = after(step, "printf")) != NULL) {
-      printf("%s", args);
-    } else {
-      fail(step, "unknown step");
+    if (strcmp(argv[i], "serve") != 0) {
+      run_step(argv[i]);
+      continue;
     }
+    int end = i + 1;
+    while (end < argc && strcmp(argv[end], "end") != 0) ++end;
+    long served = 0;
+    while (cgibind_next_request() == 0) {
+      for (int k = i + 1; k < end; ++k) run_step(argv[k]);
+      ++served;
+    }
+    fprintf(stderr, "served %ld\n", served);
+    i = end;
   }
   const int intact = guards_intact();
   free_table();

@@ -327,6 +327,19 @@ TEST_F(Notes, AcceptsAndDisplays) {
               "accept: method \"POST\": CONTENT_LENGTH \"unset\", 5010 "
               "bytes asked of standard input, 5010 read",
               "accept: form name \"x\" matches no entry"})},
+      {"a multipart part named as a file part's file name",
+       {"REQUEST_METHOD=POST", "CONTENT_TYPE=multipart/form-data; boundary=B",
+        "CONTENT_LENGTH=69"},
+       "--B\r\nContent-Disposition: form-data; "
+       "name=\"name.filename\"\r\n\r\nx\r\n"
+       "--B--",
+       {"table:name=10,name.filename=10", "accept", "dump"},
+       "",
+       LINES({"accept: table of 2 entries, " + TABLE_SIZE({4, 13}) + " bytes",
+              "accept: method \"POST\": CONTENT_LENGTH \"69\", 69 bytes asked "
+              "of standard input, 69 read",
+              "accept: part \"name.filename\" dropped: a .filename or .type "
+              "value comes only from a file part's own headers"})},
       {"a second accept",
        GET_QUERY("name=Ann"),
        "",

@@ -88,6 +88,12 @@ TEST_F(HeaderTest, LinesTakenAndRefused) {
         "X: a" + NUL + "b", "X: \x7f", "X: \x1f", "X: \x01"},
        {2, 2, 2, 2, 2, 2, 2, 2},
        HEADER},
+      {"refused: a Content-Type without a value, which would leave the "
+       "response without a type",
+       {"Content-Type:", "content-type:   ", "Content-Type: \t "},
+       {2, 2, 2},
+       HEADER},
+      {"other fields may be empty", {"X-Empty:"}, {0}, "X-Empty:\n" + HEADER},
       {"a refused line loses nothing taken before it",
        {"X-A: 1", "X-B: 2\r\nX-C: 3", "X-D: 4"},
        {0, 2, 0},

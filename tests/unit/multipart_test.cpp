@@ -11,8 +11,9 @@ namespace {
 
 // The fields every case accepts into.
 const std::vector<FieldTable::Field> FIELDS = {
-    {"a", 8},           {"b", 8},       {"r", 6, 3}, {"f", 24},
-    {"f.filename", 20}, {"f.type", 12}, {"a\"b", 4}, {"c", 4},
+    {"a", 8},        {"b", 8},    {"r", 6, 3}, {"f", 24},  {"f.filename", 20},
+    {"f.type", 12},  {"a\"b", 4}, {"c", 4},    {"g\\", 4}, {"g\\.filename", 20},
+    {"g\\.type", 4},
 };
 
 // The fields that the accept filled: "name=value" with trailing spaces
@@ -118,17 +119,40 @@ TEST_F(MultipartTest, PartsBecomePairs) {
   });
 }
 
+// A quoted name or filename is read as browsers write it: up to the next
+// '"', a backslash a byte like any other, and %22, %0D and %0A standing
+// for '"', CR and LF. The boundary of CONTENT_TYPE, an HTTP header field,
+// keeps HTTP's quoting: there a backslash takes the byte after it.
 TEST_F(MultipartTest, QuotingAndLetterCase) {
   ACCEPT_CASES({
-      {"quoted name with an escaped quote", TYPE,
-       PART("name=\"a\\\"b\"", "q") + CLOSE, "a\"b=q"},
+      {"a backslash is a byte of the name: the quote after it ends it", TYPE,
+       PART("name=\"g\\\"b", "q") + CLOSE, "g\\=q"},
+      {"a backslash in a filename", TYPE,
+       PART("name=\"f\"; filename=\"a\\b.txt\"", "z") + CLOSE,
+       "f=z f.filename=a\\b.txt f.type="},
+      {"a name that ends in a backslash keeps the filename after it", TYPE,
+       PART("name=\"g\\\"; filename=\"doc.txt\"", "z") + CLOSE,
+       "g\\=z g\\.filename=doc.txt g\\.type="},
+      {"%22 in a quoted name is a quote", TYPE,
+       PART("name=\"a%22b\"", "q") + CLOSE, "a\"b=q"},
+      {"%0D and %0A in a quoted filename are CR and LF, %22 a quote", TYPE,
+       PART("name=\"f\"; filename=\"x%0D%0Ay%22.txt\"", "z") + CLOSE,
+       "f=z f.filename=x\r\ny\".txt f.type="},
+      {"other escapes, lower-case ones and a cut one stay as they are", TYPE,
+       PART("name=\"f\"; filename=\"%41%0d%0a%2%\"", "z") + CLOSE,
+       "f=z f.filename=%41%0d%0a%2% f.type="},
+      {"a token is taken as it is: no %22 in it is decoded", TYPE,
+       PART("name=a%22b", "q") + PART("name=\"a\"", "1") + CLOSE, "a=1"},
+      {"a quoted boundary: a backslash takes the byte after it",
+       "multipart/form-data; boundary=\"X\\yZ\"",
+       PART("name=\"a\"", "one") + CLOSE, "a=one"},
       {"token name, spaces around", TYPE, PART("name = a ", "t") + CLOSE,
        "a=t"},
       {"a ';' inside a quoted filename", TYPE,
        "--XyZ\r\nContent-Disposition: form-data; filename=\"a;b\\\\c\"; "
        "name=\"f\"\r\n\r\nz\r\n" +
            CLOSE,
-       "f=z f.filename=a;b\\c f.type="},
+       "f=z f.filename=a;b\\\\c f.type="},
       {"header and parameter names in any case", TYPE,
        "--XyZ\r\nCONTENT-disposition: Form-Data; NAME=\"f\"; "
        "FileName=\"u.txt\"\r\ncontent-TYPE:  text/plain \r\n\r\nv\r\n" +
@@ -220,6 +244,36 @@ TEST_F(MultipartTest, OtherContentTypesAreFormText) {
            "\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--" +
            std::string(70, 'x') + "--",
        "a=1"},
+  });
+}
+
+// NAME.filename and NAME.type hold what a file part's own headers say: the
+// content of a part named so, plain or a file, is dropped.
+TEST_F(MultipartTest, OnlyAFilePartsHeadersFillItsFileFields) {
+  const std::string FILE_PART =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; "
+      "filename=\"real.txt\"\r\nContent-Type: text/plain\r\n\r\ndata\r\n";
+  ACCEPT_CASES({
+      {"plain parts before the file part", TYPE,
+       PART("name=\"f.filename\"", "fake.exe") +
+           PART("name=\"f.type\"", "fake/type") + FILE_PART + CLOSE,
+       "f=data f.filename=real.txt f.type=text/plain"},
+      {"plain parts alone", TYPE,
+       PART("name=\"f.filename\"", "fake.exe") + PART("name=\"f.type\"", "x") +
+           PART("name=\"a\"", "1") + CLOSE,
+       "a=1"},
+      {"trailing spaces do not hide the suffix", TYPE,
+       PART("name=\"f.filename  \"", "fake") + CLOSE, ""},
+      {"a file part named so gives no content either", TYPE,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f.type\"; "
+       "filename=\"t.txt\"\r\n\r\nfake\r\n" +
+           CLOSE,
+       ""},
+      {"the suffix alone", TYPE,
+       PART("name=\".type\"", "x") + PART("name=\"c\"", "2") + CLOSE, "c=2"},
+      {"form text is not parts: such names are ordinary there",
+       "application/x-www-form-urlencoded", "f.filename=x.txt&f.type=t",
+       "f.filename=x.txt f.type=t"},
   });
 }
 

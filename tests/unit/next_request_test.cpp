@@ -37,6 +37,7 @@ std::string SERVE() {
 }
 
 const std::string REPLY = "<p>%%name%%/%%item%%/%%item%%</p>\n";
+const std::string HEADER = "Content-type: text/html\n\n";
 
 Request POST(const std::string &body) {
   return {{{"REQUEST_METHOD", "POST"},
@@ -91,6 +92,62 @@ TEST_F(NextRequestTest, TheFirstCallLeavesTheStateAlone) {
   EXPECT_EQ(PC_ISAPI_GET_EXT_BLOCK(block), 1);
   EXPECT_EQ(cgibind_next_request(), 0);
   EXPECT_EQ(TAVRIN(), 1);
+}
+
+// What a program does with the library before its first
+// cgibind_next_request: a header line, an accept, a write.
+void BEFORE_THE_LOOP(FieldTable &table) {
+  EXPECT_EQ(cgibind_header("X-Before: 1", 11), 0);
+  CBL_ACCEPT_EXTERNAL(table.table());
+  CBL_WRITE_BROWSER("before;", 7, 1);
+}
+
+// One request's body as a program's loop serves it: an accept and a write
+// of the field it filled.
+std::string SERVE_A(FieldTable &table) {
+  table.reset_counters();
+  CBL_ACCEPT_EXTERNAL(table.table());
+  const std::string a = table.value(0);
+  CBL_WRITE_BROWSER(a.data(), static_cast<uint32_t>(a.size()), 1);
+  return a;
+}
+
+// A CGI process's own request is the one its earlier calls used: the
+// accept made before the loop stays, and so does the header line.
+TEST_F(NextRequestTest, ACgiProcessKeepsWhatItDidBeforeTheLoop) {
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "a=own");
+  FieldTable table({{"a", 6}});
+  BEFORE_THE_LOOP(table);
+  ASSERT_EQ(cgibind_next_request(), 0);
+  SERVE_A(table);
+  EXPECT_EQ(cgibind_next_request(), 1);
+  EXPECT_EQ(ESCAPED(test_host::RESPONSES().at(0)),
+            ESCAPED("X-Before: 1\n" + HEADER + "before;own"));
+}
+
+// A worker's first request finds the library as a fresh process does, as
+// every later one does: what the program did before the loop belonged to
+// no request.
+TEST_F(NextRequestTest, AWorkersFirstRequestIsFreshToo) {
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "a=proc");
+  for (const char *query : {"a=req1", "a=req2", "a=req3"})
+    test_host::QUEUE_REQUEST(
+        {{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}}, ""});
+  FieldTable table({{"a", 6}});
+  BEFORE_THE_LOOP(table);
+  std::vector<std::string> values;
+  while (cgibind_next_request() == 0) values.push_back(SERVE_A(table));
+  EXPECT_EQ(values, (std::vector<std::string>{"req1  ", "req2  ", "req3  "}));
+  const std::vector<std::string> responses = test_host::RESPONSES();
+  ASSERT_EQ(responses.size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(ESCAPED(responses[k]),
+              ESCAPED(HEADER + "req" + std::to_string(k + 1)));
+  EXPECT_EQ(ESCAPED(test_host::OUTSIDE_REQUESTS()),
+            ESCAPED("X-Before: 1\n" + HEADER + "before;"));
+  EXPECT_EQ(test_host::LIVE_BLOCKS(), 0);
 }
 
 // The differential at the level of the routines: the requests in several
