@@ -2,10 +2,11 @@
 # JSON through a real web server and browser: the example
 # examples/jsonorder (jsonorder.cgi and its page jsonorder.htm) behind
 # lighttpd as for the other end-to-end tests, first with curl (the exact
-# bytes of a reply; a body that is not JSON, 400; a body over
-# CGIBIND_MAX_BODY, 413), then json_browser.test.mjs drives Debian's
-# Chromium through playwright-core: the page that the program serves
-# posts JSON with fetch() and shows the reply. Each refused body leaves
+# bytes of a reply; the JSON that docs/cobol.md shows; a body that is not
+# JSON, 400; a body over CGIBIND_MAX_BODY, 413), then
+# json_browser.test.mjs drives Debian's Chromium through playwright-core:
+# the page that the program serves posts JSON with fetch() and shows the
+# reply. Each refused body leaves
 # exactly the library's line on the program's standard error.
 # Screenshots go to $E2E_WORK_ROOT/lighttpd/json_browser/screenshots/.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,6 +49,17 @@ expect_status json-post 200
 expect_header json-post "Content-Type: application/json; charset=utf-8"
 expect_same "reply to the order" "$E2E_EXPECTED/jsonorder-post.json" "$(body_of json-post)"
 expect_quiet_log
+
+# The JSON of docs/cobol.md, as the page sends it and as the program
+# answers: its lines joined without their indentation, it is its own
+# reply.
+doc_json=$(awk '$0 == "```json" { on = 1; next } on && $0 == "```" { exit } on' \
+  "$E2E_SOURCE_DIR/docs/cobol.md" | sed 's/^ *//' | tr -d '\n')
+[ -n "$doc_json" ] || fail "no JSON block in docs/cobol.md"
+request json-doc -X POST -H 'Content-Type: application/json' --data-binary "$doc_json" \
+  "$BASE/cgi-bin/jsonorder.cgi"
+expect_status json-doc 200
+expect_eq "reply to the JSON of docs/cobol.md" "$doc_json" "$(cat "$(body_of json-doc)")"
 
 # A body that is not JSON: 400, every field as the record was cleared.
 request json-bad -X POST -H 'Content-Type: application/json' --data-binary '{"customer":"Ann",}' \
