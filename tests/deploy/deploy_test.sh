@@ -227,7 +227,8 @@ group_demo() {
   printf 'a,b\r\n1,2\r\n' >"$work/stock.csv"
   # Two orders, the second with less in it: under FastCGI most likely the
   # same process, which must not show the first order's fields.
-  local first_order='{"customer":"Ann","ship_to":{"city":"Oslo"},"items":[{"product":"pen","qty":2}],"tags":["gift"]}'
+  local -a orders=('{"customer":"Ann","ship_to":{"city":"Oslo"},"items":[{"product":"pen","qty":2}],"tags":["gift"]}'
+    '{"customer":"Bo"}')
   local second_reply='{"customer":"Bo","ship_to":{"city":"","zip":""},"items":[],"tags":[],"totals":{"line_count":"0","pieces":"0"},"outcome":"ok"}'
   for mode in cgi fastcgi; do
     local demo="$SITE/demo-$mode"
@@ -261,7 +262,7 @@ group_demo() {
     local n
     for n in 1 2; do
       get "$mode-json-$n" "$base/cgi-bin/jsonorder.cgi" -H 'Content-Type: application/json' \
-        --data-binary "$([ $n = 1 ] && echo "$first_order" || echo '{"customer":"Bo"}')"
+        --data-binary "${orders[n - 1]}"
       expect_eq "$mode: JSON order $n" 200 "$STATUS"
     done
     if grep -q '"pieces":"2"' "$work/$mode-json-1"; then pass; else
