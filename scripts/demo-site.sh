@@ -28,6 +28,7 @@ describe() {
   case $1 in
     order) echo "the order form: a form with repeating fields, cookies, templates" ;;
     upload) echo "a CSV file uploaded into a field (multipart/form-data)" ;;
+    jsonorder) echo "a page that posts JSON with fetch() and shows the JSON reply" ;;
     settings) echo "where a program finds its settings, as CGI and as FastCGI" ;;
     *) echo "examples/$1" ;;
   esac

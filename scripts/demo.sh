@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make demo: serves every example (examples/order, examples/upload,
-# examples/settings) with lighttpd on http://127.0.0.1:8080/ (PORT=...
+# examples/jsonorder, examples/settings) with lighttpd on http://127.0.0.1:8080/ (PORT=...
 # picks another port), as CGI programs; make demo MODE=fastcgi serves the
 # same binaries as FastCGI programs, 4 processes of each that lighttpd
 # starts itself (mod_fastcgi). The index page lists them.

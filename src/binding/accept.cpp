@@ -132,13 +132,14 @@ void COOKIE_WALK() {
 
 // The form by the walk of its kind, then the cookies, each when its
 // buffers exist. The notes choose the walks once per accept, so that a
-// pair costs no test.
+// pair costs no test. A JSON body refused for its length was never
+// stored: it has nothing to walk, and no JSON refusal besides the limit's.
 template <bool NOTED>
 void WALK_PAIRS() {
   ModuleState &s = MODULE_STATE;
   if (s.REQUEST_BUFFER != nullptr && s.VALUE_BUFFER != nullptr) {
     if (s.BODY_KIND == BODY_JSON) {
-      JSON_WALK<NOTED>();
+      if (s.BODY_OUTCOME != 1 + BODY_STATUS_TOO_LONG) JSON_WALK<NOTED>();
     } else {
       if constexpr (NOTED) s.IN_COOKIE_WALK = 0;
       WALK_FORM_PAIRS([] { STORE_PAIR<NOTED>(); },

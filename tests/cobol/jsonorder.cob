@@ -1,9 +1,12 @@
-      *> jsonorder: the back end of a page's fetch(). An order posted as
+      *> jsonorder: a JSON order in, JSON out. An order posted as
       *> JSON (Content-Type application/json) lands in a record whose
-      *> table entries are named after its groups (customer,
-      *> address.city, address.zip, line.item, line.qty, tags); the
-      *> program counts the lines and adds up the pieces, and sends the
-      *> whole table back as one JSON object with cgibind_json_write:
+      *> table, written by hand with the copybooks, names its entries
+      *> as the JSON names its members (customer, address.city,
+      *> address.zip, line.item, line.qty, tags, lines, status), names
+      *> that the record cannot have: ADDRESS, LINE, LINES and STATUS
+      *> are reserved words. The program counts the lines and adds up
+      *> the pieces, and sends the whole table back as one JSON object
+      *> with cgibind_json_write:
       *>
       *>   {"customer":"Ann","address":{"city":"Oslo"},
       *>    "line":[{"item":"pen","qty":2},{"item":"ink"}],

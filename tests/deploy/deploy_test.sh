@@ -6,7 +6,8 @@
 #
 #   demo          scripts/demo-site.sh, as make demo runs it, in both
 #                 modes: every example listed on the index page and
-#                 served (the order form, an upload, the settings page)
+#                 served (the order form, an upload, the JSON page and
+#                 its replies, the settings page)
 #   settings      examples/settings under lighttpd (CGI and FastCGI),
 #                 nginx with spawn-fcgi and Apache mod_fcgid, with the
 #                 settings of tests/deploy/settings-*, which the docs
@@ -222,8 +223,13 @@ group_demo() {
     name=$(basename "$name")
     [ -x "$BUILD_DIR/examples/$name/$name.cgi" ] && examples+=("$name")
   done
-  expect_eq "examples built" "order settings upload" "${examples[*]}"
+  expect_eq "examples built" "jsonorder order settings upload" "${examples[*]}"
   printf 'a,b\r\n1,2\r\n' >"$work/stock.csv"
+  # Two orders, the second with less in it: under FastCGI most likely the
+  # same process, which must not show the first order's fields.
+  local -a orders=('{"customer":"Ann","ship_to":{"city":"Oslo"},"items":[{"product":"pen","qty":2}],"tags":["gift"]}'
+    '{"customer":"Bo"}')
+  local second_reply='{"customer":"Bo","ship_to":{"city":"","zip":""},"items":[],"tags":[],"totals":{"line_count":"0","pieces":"0"},"outcome":"ok"}'
   for mode in cgi fastcgi; do
     local demo="$SITE/demo-$mode"
     PORT=$(free_port)
@@ -249,6 +255,19 @@ group_demo() {
     expect_eq "$mode: an upload" 200 "$STATUS"
     if grep -q '<span id="name">stock.csv</span>' "$work/$mode-upload"; then pass; else
       fail "$mode: the upload's file name not shown"; fi
+    get "$mode-json-page" "$base/cgi-bin/jsonorder.cgi"
+    expect_eq "$mode: the JSON page" 200 "$STATUS"
+    if grep -q '<title>JSON order</title>' "$work/$mode-json-page"; then pass; else
+      fail "$mode: the JSON page is not the page"; fi
+    local n
+    for n in 1 2; do
+      get "$mode-json-$n" "$base/cgi-bin/jsonorder.cgi" -H 'Content-Type: application/json' \
+        --data-binary "${orders[n - 1]}"
+      expect_eq "$mode: JSON order $n" 200 "$STATUS"
+    done
+    if grep -q '"pieces":"2"' "$work/$mode-json-1"; then pass; else
+      fail "$mode: the first JSON reply: $(cat "$work/$mode-json-1")"; fi
+    expect_eq "$mode: the second JSON reply" "$second_reply" "$(cat "$work/$mode-json-2")"
     get "$mode-settings" "$base/cgi-bin/settings.cgi"
     expect_eq "$mode: the settings page" 200 "$STATUS"
     if [ "$mode" = cgi ]; then

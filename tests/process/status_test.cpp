@@ -57,6 +57,14 @@ TEST(BodyStatus, RealStandardInput) {
            RC_ACCEPT + BODY_STATUS(1) + "stdin \"" +
            std::string(big.size() - 65537, 'x') + "\"\n" +
            DUMP("a", 3, 0, {"   "})},
+      {"a JSON body over the limit: the limit's line alone",
+       {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/json",
+        "CONTENT_LENGTH=11", "CGIBIND_MAX_BODY=10"},
+       "{\"a\":\"abc\"}",
+       {"table:a=3", "accept", "accept", "bodystatus", "dump"},
+       "cgibind: request body refused: CONTENT_LENGTH over CGIBIND_MAX_BODY "
+       "10\n" +
+           RC_ACCEPT + RC_ACCEPT + BODY_STATUS(1) + DUMP("a", 3, 0, {"   "})},
       {"a setting that is no number: no limit",
        {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5", "CGIBIND_MAX_BODY=1 MB"},
        "a=abc",

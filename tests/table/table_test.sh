@@ -13,6 +13,8 @@
 #                              another directory, with SOURCE named by
 #                              another path
 #   table_test.sh make         the make rule of docs/cobol.md
+#   table_test.sh json-example the JSON example's table as docs/cobol.md
+#                              shows it
 #
 # Environment: CGIBIND_TABLE (the program), COBC, LIB_DIR (libcgibind.so),
 # INCLUDE_DIR (its copybooks), WORK (a directory of this run's own), and
@@ -309,12 +311,35 @@ make_rule() {
   }
 }
 
+# The JSON example of docs/cobol.md: the table of examples/jsonorder's
+# record, written with the options of the page's CMake lines (which
+# docs_conf holds to examples/CMakeLists.txt), begins as the page shows.
+json_example() {
+  [ -n "${DOCS:-}" ] || { fail "DOCS is not set"; return; }
+  local w="$WORK/json-example" source="$here/../../examples/jsonorder/an-order.cpy"
+  rm -rf "$w" && mkdir -p "$w" && cd "$w" || return
+  local -a options
+  read -r -a options < <(doc_block cmake 'jsonorder_AN-ORDER_OPTIONS' |
+    sed -n 's/^set(jsonorder_AN-ORDER_OPTIONS \(.*\))$/\1/p')
+  [ ${#options[@]} -gt 0 ] || { fail "no options of the JSON example in $DOCS"; return; }
+  doc_block cobol '*> 1 "customer" CUSTOMER OF AN-ORDER' >shown.cpy
+  [ -s shown.cpy ] || { fail "no table of the JSON example in $DOCS"; return; }
+  "$CGIBIND_TABLE" "${options[@]}" "$source" AN-ORDER >run.out 2>&1 ||
+    { fail "cgibind-table failed: $(cat run.out)"; return; }
+  head -n "$(wc -l <shown.cpy)" an-order-table.cpy >head.cpy
+  cmp -s shown.cpy head.cpy || {
+    fail "the table of the JSON example in $DOCS is not how an-order-table.cpy begins"
+    diff shown.cpy head.cpy >&2
+  }
+}
+
 case "${1:-}" in
   case) run_case "${2:?case NAME}" ;;
   make) make_rule ;;
   refusals) refusals ;;
   again) again ;;
-  *) echo "usage: $0 case NAME|refusals|again|make" >&2; exit 2 ;;
+  json-example) json_example ;;
+  *) echo "usage: $0 case NAME|refusals|again|make|json-example" >&2; exit 2 ;;
 esac
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: $*"
