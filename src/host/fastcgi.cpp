@@ -88,6 +88,8 @@ struct Requests {
   bool SERVING;  // a request has been handed out and not yet ended
   Memory *M;
   int FD;        // the connection, or -1
+  int CLOSING;   // the connection served before it, half-closed and kept
+                 // until the server closes it, or -1
   size_t IN_AT;  // the unread input: M->INPUT[IN_AT, IN_END)
   size_t IN_END;
   bool BROKEN;      // the connection failed or stalled: nothing more is
@@ -297,13 +299,12 @@ bool KEEP_PROCESS_ENVIRONMENT() {
 // stops sending (in a record, or before its request is complete) or stops
 // reading is dropped.
 
-// Waits for the connection to be ready for EVENTS; SIGTERM comes through
-// when TERM_THROUGH. False when the timeout passed, the wait failed or
-// SIGTERM came.
-bool WAIT_READY(short events, bool term_through) {
-  pollfd ready{R.FD, events, 0};
-  const timespec timeout{R.TIMEOUT_MS / 1000,
-                         static_cast<long>(R.TIMEOUT_MS % 1000) * 1000000};
+// Waits for FD to be ready for EVENTS, at most MS milliseconds; SIGTERM
+// comes through when TERM_THROUGH. False when the time passed, the wait
+// failed or SIGTERM came.
+bool WAIT_FOR(int fd, short events, int ms, bool term_through) {
+  pollfd ready{fd, events, 0};
+  const timespec timeout{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
   if (term_through) sigdelset(&mask, SIGTERM);
@@ -312,6 +313,11 @@ bool WAIT_READY(short events, bool term_through) {
     if (n > 0) return true;
     if (n == 0 || errno != EINTR || END_ASKED) return false;
   }
+}
+
+// The connection ready for EVENTS within the timeout.
+bool WAIT_READY(short events, bool term_through) {
+  return WAIT_FOR(R.FD, events, R.TIMEOUT_MS, term_through);
 }
 
 // More input into INPUT (all of it has been taken); false at the peer's
@@ -397,8 +403,55 @@ fcgi::Event STEP(size_t body_room, const uint8_t **body_at,
   return event;
 }
 
+// Milliseconds of the monotonic clock.
+int64_t NOW_MS() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// The longest wait for a server's close of a connection served to its end
+// (less when the stall timeout is shorter): a server closes at once.
+constexpr int CLOSE_WAIT_MS = 2000;
+
+// The connection served before: what the server still sends read and
+// dropped until it closes its side (within CLOSE_WAIT_MS in all, SIGTERM
+// let through: the responses are out), then closed.
+void FINISH_CLOSING() {
+  if (R.CLOSING < 0) return;
+  const int64_t end =
+      NOW_MS() + (R.TIMEOUT_MS < CLOSE_WAIT_MS ? R.TIMEOUT_MS : CLOSE_WAIT_MS);
+  char dropped[1024];
+  for (;;) {
+    const ssize_t got = read(R.CLOSING, dropped, sizeof dropped);
+    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+    const int64_t left = end - NOW_MS();
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0 ||
+        !WAIT_FOR(R.CLOSING, POLLIN, static_cast<int>(left), true))
+      break;
+  }
+  close(R.CLOSING);
+  R.CLOSING = -1;
+}
+
+// The end of a connection. One that failed or stalled is closed at once.
+// One served to its end is half-closed: the server reads all of the
+// response, then the end of it, and closes; it is closed here when the
+// next connection ends, after the server's close (FINISH_CLOSING). So the
+// worker never closes a connection the server may still write to (which
+// could reset it and lose the response), and it works at most one request
+// ahead of the server's reading of its responses: a worker that ran
+// further ahead of a busy single-threaded server (lighttpd) left its
+// responses waiting among the server's other work, and the slowest
+// hundredth of the requests took half as long again.
 void CLOSE_CONNECTION() {
-  if (R.FD >= 0) close(R.FD);
+  FINISH_CLOSING();
+  if (R.FD >= 0 && R.BROKEN) {
+    close(R.FD);
+  } else if (R.FD >= 0) {
+    shutdown(R.FD, SHUT_WR);
+    R.CLOSING = R.FD;
+  }
   R.FD = -1;
   R.BROKEN = false;
   R.IN_AT = R.IN_END = 0;
@@ -473,9 +526,9 @@ bool READ_HEAD() {
       case fcgi::Event::NEED_INPUT:
         if (!READ_MORE(true)) R.BROKEN = true;
         break;
-      case fcgi::Event::CLOSE:
-        R.BROKEN = true;
-        break;
+      case fcgi::Event::CLOSE:  // the replies written, if they could be
+        CLOSE_CONNECTION();
+        return false;
       default:  // replies written; nothing else comes before a request
         break;
     }
@@ -555,6 +608,7 @@ bool BEGIN_FASTCGI() {
   fcgi::SET_UP_CONNECTION(CONNECTION(), R.M->ROOM, fcgi::PARAMETER_ROOM,
                           R.M->TABLE, fcgi::PARAMETER_LIMIT + 1);
   R.FD = -1;
+  R.CLOSING = -1;
   R.TIMEOUT_MS = READ_TIMEOUT_MS();
   READ_SERVER_ADDRESSES();
 
@@ -581,6 +635,8 @@ bool BEGIN_FASTCGI() {
 // After the last request: the process's own streams, environment and
 // SIGTERM back, for the program's end.
 void LEAVE_FASTCGI() {
+  if (R.CLOSING >= 0) close(R.CLOSING);
+  R.CLOSING = -1;
   CLOSE_CONNECTION();
   stdout = R.PROCESS_STDOUT;
   stderr = R.PROCESS_STDERR;

@@ -253,17 +253,19 @@ TEST_F(FastcgiWorker, KeptConnections) {
 // out; the worker serves the next connection.
 TEST_F(FastcgiWorker, AbortedRequest) {
   START({"serve", "table:q=10", "accept", "dump", "write:1:out", "end"});
-  Peer p(listener_);
-  ASSERT_TRUE(p.SEND(BEGIN_RECORD(1, false) +
-                     RECORD(FCGI_PARAMS, 1,
-                            NAME_VALUE("REQUEST_METHOD", "POST") +
-                                NAME_VALUE("CONTENT_LENGTH", "10")) +
-                     RECORD(FCGI_PARAMS, 1, "") +
-                     RECORD(FCGI_STDIN, 1, "q=abc")));
-  EXPECT_EQ(p.RECEIVE(300), "");  // the program waits for the rest
-  ASSERT_TRUE(p.SEND(RECORD(FCGI_ABORT_REQUEST, 1, "")));
-  EXPECT_EQ(SHAPE(RECORDS(p.RECEIVE(60000))), "END 1 0\n");
-  EXPECT_TRUE(p.CLOSED());
+  {
+    Peer p(listener_);
+    ASSERT_TRUE(p.SEND(BEGIN_RECORD(1, false) +
+                       RECORD(FCGI_PARAMS, 1,
+                              NAME_VALUE("REQUEST_METHOD", "POST") +
+                                  NAME_VALUE("CONTENT_LENGTH", "10")) +
+                       RECORD(FCGI_PARAMS, 1, "") +
+                       RECORD(FCGI_STDIN, 1, "q=abc")));
+    EXPECT_EQ(p.RECEIVE(300), "");  // the program waits for the rest
+    ASSERT_TRUE(p.SEND(RECORD(FCGI_ABORT_REQUEST, 1, "")));
+    EXPECT_EQ(SHAPE(RECORDS(p.RECEIVE(60000))), "END 1 0\n");
+    EXPECT_TRUE(p.CLOSED());
+  }
   const std::vector<Record> next =
       ASK({"REQUEST_METHOD=GET", "QUERY_STRING=q=1"});
   EXPECT_EQ(ESC(STREAM(next, FCGI_STDOUT)),
@@ -321,6 +323,28 @@ TEST_F(FastcgiWorker, StalledPeersAreDropped) {
     EXPECT_TRUE(stalled.CLOSED());
   }
   STOP("served 2\n");
+}
+
+// A connection served to its end is half-closed: the peer reads the whole
+// response and then its end. The worker closes it once the peer has closed
+// its side, waiting for that, 2 seconds at most, when the next connection
+// ends: a peer that never closes holds it no longer.
+TEST_F(FastcgiWorker, ServedConnectionsAreHalfClosed) {
+  START({"serve", "write:1:ok", "end"});
+  const std::string want = "Content-type: text/html\n\nok";
+  Peer kept_open(listener_);
+  ASSERT_TRUE(
+      kept_open.SEND(REQUEST_RECORDS(1, false, {"REQUEST_METHOD=GET"})));
+  EXPECT_EQ(ESC(STREAM(RECORDS(kept_open.RECEIVE(60000)), FCGI_STDOUT)),
+            ESC(want));
+  EXPECT_TRUE(kept_open.CLOSED());
+  const auto from = Clock::now();
+  EXPECT_EQ(ESC(STREAM(ASK({"REQUEST_METHOD=GET"}), FCGI_STDOUT)), ESC(want));
+  EXPECT_EQ(ESC(STREAM(ASK({"REQUEST_METHOD=GET"}), FCGI_STDOUT)), ESC(want));
+  const auto took = Clock::now() - from;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  STOP("served 3\n");
 }
 
 TEST_F(FastcgiWorker, ATimeoutThatIsNoNumberIsSaidAndReplaced) {
