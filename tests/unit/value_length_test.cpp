@@ -110,7 +110,7 @@ TEST_F(ValueLengthTest, JsonBody) {
       R"({"a":"xyz","n":12.50,"b":true,"z":null,"o":{"p":"q"},)"
       R"("e":"\u00e9\ud83d\ude00","arr":[1,22,[333]],)"
       R"("line":[{"item":"pen","qty":2},{"item":"ink"},{"qty":10,"x":null}],)"
-      R"("line.qty":"after"})";
+      R"("line.qty":"after","v":[{},9,{},[88]]})";
   test_host::SET_ENV("REQUEST_METHOD", "POST");
   test_host::SET_ENV("CONTENT_TYPE", "application/json");
   test_host::SET_ENV("CONTENT_LENGTH", std::to_string(body.size()));
@@ -122,7 +122,8 @@ TEST_F(ValueLengthTest, JsonBody) {
       {"arr", 3, 3},       {"arr", 4, -1},       {"line.item", 1, 3},
       {"line.item", 2, 3}, {"line.item", 3, -1}, {"line.qty", 1, 1},
       {"line.qty", 2, -1}, {"line.qty", 3, 2},   {"line.qty", 4, 5},
-      {"line.x", 1, -1},   {"line.qty", 1, 1},
+      {"line.x", 1, -1},   {"line.qty", 1, 1},   {"v", 1, 1},
+      {"v", 2, 2},         {"v", 3, -1},
   };
   for (const auto &[name, k, want] : asks)
     EXPECT_EQ(LENGTH_OF(name, k), want) << name << " " << k;
