@@ -231,6 +231,9 @@ void READ_BODY() {
   ALLOCATE_BODY(fits, limit);
   READ_STANDARD_INPUT(limit);
   TAKE_CONTENT_TYPE();
+  // A refused body is an empty form text, whatever its type: its one line
+  // is the limit's.
+  if (s.BODY_OUTCOME == 1 + BODY_STATUS_TOO_LONG) s.BODY_KIND = BODY_FORM_TEXT;
 }
 
 // A JSON body's value buffer (request/json.h), held at the 32-bit limit;

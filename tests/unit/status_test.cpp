@@ -34,8 +34,10 @@ TEST_F(BodyStatusTest, EveryOutcome) {
     int32_t want;
     bool form_stored;
     std::string err;
+    const char *type = nullptr;  // CONTENT_TYPE
   };
   const std::string big(9000, 'x');
+  const std::string json = R"({"a":"abc"})";
   const std::vector<Case> cases = {
       {"a query", "GET", {}, "", {}, Op::COUNT_OF_OPS, 0, true, ""},
       {"a whole body", "POST", "5", "a=abc", {}, Op::COUNT_OF_OPS, 0, true, ""},
@@ -139,6 +141,23 @@ TEST_F(BodyStatusTest, EveryOutcome) {
        true,
        "cgibind: CGIBIND_MAX_BODY \"+9\" ignored: not a decimal byte "
        "count\n"},
+      {"a JSON body under the limit", "POST", "11", json, "11",
+       Op::COUNT_OF_OPS, 0, true, "", "application/json"},
+      {"a JSON body announced over the limit: only the limit's line", "POST",
+       "11", json, "10", Op::COUNT_OF_OPS, 1, false,
+       "cgibind: request body refused: CONTENT_LENGTH over CGIBIND_MAX_BODY "
+       "10\n",
+       "application/json"},
+      {"a JSON body without a length over the limit",
+       "POST",
+       {},
+       json,
+       "10",
+       Op::COUNT_OF_OPS,
+       1,
+       false,
+       "cgibind: request body refused: more than CGIBIND_MAX_BODY 10 bytes\n",
+       "application/json; charset=latin1"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -151,6 +170,7 @@ TEST_F(BodyStatusTest, EveryOutcome) {
     test_host::SET_STDIN(c.body);
     if (c.limit) test_host::SET_SETTING("CGIBIND_MAX_BODY", *c.limit);
     if (c.fail != Op::COUNT_OF_OPS) test_host::FAIL_CALL(c.fail, 1, 30);
+    if (c.type) test_host::SET_ENV("CONTENT_TYPE", c.type);
     FieldTable t({{"a", 3}, {"c", 1}});
     CBL_ACCEPT_EXTERNAL(t.table());
     const int32_t rc = MODULE_STATE.RETURN_CODE;
