@@ -92,6 +92,14 @@ TEST_F(BodyStatusTest, EveryOutcome) {
        "4", Op::COUNT_OF_OPS, 1, false,
        "cgibind: request body refused: CONTENT_LENGTH over CGIBIND_MAX_BODY "
        "4\n"},
+      {"a length beyond 32 bits, under a limit beyond them", "POST",
+       "4294967296", "a=abc", "5000000000", Op::COUNT_OF_OPS, 4, false,
+       "alloc mem failed\n"},
+      {"a length beyond 64 bits, over a limit beyond 32 bits", "POST",
+       "99999999999999999999999", "a=abc", "5000000000", Op::COUNT_OF_OPS, 1,
+       false,
+       "cgibind: request body refused: CONTENT_LENGTH over CGIBIND_MAX_BODY "
+       "5000000000\n"},
       {"a limit of 0 and an empty body", "POST", "0", "", "0", Op::COUNT_OF_OPS,
        0, false, ""},
       {"no length, at the limit",
