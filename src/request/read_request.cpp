@@ -176,7 +176,8 @@ void READ_BODY_BYTES(uint64_t limit) {
   } else if (got < s.REQUEST_LENGTH) {
     // A body shorter than asked reads as spaces after its end: the buffer
     // never shows what the block held before.
-    FILL_SPACES(s.REQUEST_BUFFER + got, s.REQUEST_LENGTH - got);
+    s.BODY_FILL = s.REQUEST_LENGTH - got;
+    FILL_SPACES(s.REQUEST_BUFFER + got, s.BODY_FILL);
   }
   // A short or failed read stays as silent on standard error as it always
   // was (CGIBIND_DEBUG's request note tells the bytes asked and read).

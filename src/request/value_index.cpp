@@ -282,7 +282,7 @@ void FILL_INDEX(IndexBuilder &b) {
 
 // Builds the index of the request's form: the walk counts, one block is
 // asked for, the walk fills it. False when the block cannot be had.
-bool BUILD_VALUE_INDEX() {
+bool BUILD_INDEX_BLOCK() {
   ModuleState &s = MODULE_STATE;
   uint64_t values = 0, name_bytes = 0;
   COUNT_FORM(&values, &name_bytes);
@@ -305,6 +305,17 @@ bool BUILD_VALUE_INDEX() {
               sizeof(uint32_t) * (size_t{s.VALUE_INDEX_MASK} + 1));
   FILL_INDEX(b);
   return true;
+}
+
+// BUILD_INDEX_BLOCK over the form text as it came: the spaces that stand
+// for the rest of a body that came short are no part of its last value.
+bool BUILD_VALUE_INDEX() {
+  ModuleState &s = MODULE_STATE;
+  const uint32_t length = s.REQUEST_LENGTH;
+  if (s.BODY_KIND == BODY_FORM_TEXT) s.REQUEST_LENGTH -= s.BODY_FILL;
+  const bool built = BUILD_INDEX_BLOCK();
+  s.REQUEST_LENGTH = length;
+  return built;
 }
 
 // The value of occurrence K (from 1) of the record R, or NO_VALUE: from

@@ -102,6 +102,45 @@ TEST_F(ValueLengthTest, EveryBodyKind) {
   }
 }
 
+// A body that came short (no CONTENT_LENGTH and under 4096 bytes, or fewer
+// bytes than announced) reads as spaces after its end: they are no part of
+// its last value, nor a value of no name.
+TEST_F(ValueLengthTest, BodiesThatCameShort) {
+  struct Case {
+    const char *label;
+    const char *content_length;  // null: unset
+    std::string body;
+    int32_t b, empty_name;
+  };
+  const std::vector<Case> cases = {
+      {"no length", nullptr, "a=1&b=22", 2, -1},
+      {"no length, a last \"&\"", nullptr, "a=1&b=22&", 2, -1},
+      {"no length, 4095 bytes", nullptr, "a=1&b=" + std::string(4089, 'x'),
+       4089, -1},
+      {"no length, 4096 bytes", nullptr, "a=1&b=" + std::string(4090, 'x'),
+       4090, -1},
+      {"shorter than announced", "20", "a=1&b=22", 2, -1},
+      {"an empty name sent", nullptr, "a=1&=&b=22", 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    FRESH_PROCESS();
+    test_host::SET_ENV("REQUEST_METHOD", "POST");
+    if (c.content_length)
+      test_host::SET_ENV("CONTENT_LENGTH", c.content_length);
+    test_host::SET_STDIN(c.body);
+    FieldTable t({{"b", 5000}});
+    CBL_ACCEPT_EXTERNAL(t.table());
+    const std::string b =
+        c.body.substr(c.body.find("b=") + 2, static_cast<size_t>(c.b));
+    EXPECT_EQ(t.value(0), PADDED(b, 5000)) << "the accept's value as before";
+    EXPECT_EQ(LENGTH_OF("a", 1), 1);
+    EXPECT_EQ(LENGTH_OF("b", 1), c.b);
+    EXPECT_EQ(LENGTH_OF("", 1), c.empty_name);
+    EXPECT_EQ(LENGTH_OF("", 2), -1);
+  }
+}
+
 // JSON values by their dotted names: decoded lengths, numbers as sent, no
 // value for null, and in an array of objects each element's members at the
 // element's occurrence, as the accept places them.
