@@ -343,7 +343,10 @@ int32_t VALUE_LENGTH_OF() {
     return NO_SUCH_VALUE;
   if (s.VALUE_INDEX == nullptr && !BUILD_VALUE_INDEX()) return NO_SUCH_VALUE;
   const auto *name = static_cast<const char *>(CALL_FRAME.FIRST_ARGUMENT);
-  uint32_t length = CALL_FRAME.TEXT_LENGTH;
+  // Cut as NAME_BUFFER cuts a name the form sends, then trimmed.
+  uint32_t length = CALL_FRAME.TEXT_LENGTH < BUFFER_SIZE
+                        ? CALL_FRAME.TEXT_LENGTH
+                        : BUFFER_SIZE;
   while (length > 0 && name[length - 1] == ' ') --length;
   const IndexLayout l = LAYOUT();
   const uint32_t slot = *FIND_SLOT(l, name, length, NAME_HASH(name, length));

@@ -102,6 +102,43 @@ TEST_F(ValueLengthTest, EveryBodyKind) {
   }
 }
 
+// A name longer than NAME_BUFFER is compared by its first 4096 bytes, as
+// the accept compares it, whether sent or asked for.
+TEST_F(ValueLengthTest, NamesLongerThan4096Bytes) {
+  const std::string name(5000, 'n');
+  const std::string part(4090, 'p');
+  const std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"" + part +
+      "\"; filename=\"f.txt\"\r\nContent-Type: text/plain\r\n\r\nabc\r\n"
+      "--XyZ--\r\n";
+  struct Case {
+    const char *label;
+    std::string body;
+    const char *content_type;
+    std::string asked;
+    int32_t want;
+  };
+  const std::vector<Case> cases = {
+      {"sent and asked whole", name + "=123", "", name, 3},
+      {"asked by its first 4096 bytes", name + "=123", "", name.substr(0, 4096),
+       3},
+      {"another name of the same first 4096 bytes", name + "=123", "",
+       name.substr(0, 4096) + "x", 3},
+      {"shorter than 4096 bytes", name + "=123", "", name.substr(0, 4095), -1},
+      {"a file part's file name", multipart,
+       "multipart/form-data; boundary=XyZ", part + ".filename", 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    FRESH_PROCESS();
+    test_host::SET_ENV("REQUEST_METHOD", "POST");
+    test_host::SET_ENV("CONTENT_LENGTH", std::to_string(c.body.size()));
+    test_host::SET_ENV("CONTENT_TYPE", c.content_type);
+    test_host::SET_STDIN(c.body);
+    EXPECT_EQ(LENGTH_OF(c.asked, 1), c.want);
+  }
+}
+
 // A body that came short (no CONTENT_LENGTH and under 4096 bytes, or fewer
 // bytes than announced) reads as spaces after its end: they are no part of
 // its last value, nor a value of no name.
