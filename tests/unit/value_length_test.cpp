@@ -294,6 +294,18 @@ TEST_F(ValueLengthTest, IndexWithoutMemory) {
   EXPECT_EQ(LENGTH_OF("a", 1), 2);
 }
 
+// Without random bytes the index is built all the same, its hash under a
+// key of zero.
+TEST_F(ValueLengthTest, IndexWithoutRandomBytes) {
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "a=12&b=345&a=6");
+  test_host::FAIL_CALL(Op::RANDOM_BYTES, 0);
+  EXPECT_EQ(LENGTH_OF("a", 2), 1);
+  EXPECT_EQ(LENGTH_OF("b", 1), 3);
+  EXPECT_EQ(LENGTH_OF("c", 1), -1);
+  EXPECT_EQ(test_host::COUNT(Op::RANDOM_BYTES), 1);
+}
+
 // Each FastCGI request has an index of its own, and the one before is
 // given back.
 TEST_F(ValueLengthTest, EachRequestItsOwnIndex) {
