@@ -1,6 +1,7 @@
 // The outcome entries and the body limit: cgibind_body_status through every
 // way a body can end, CGIBIND_MAX_BODY, cgibind_display_status after each
 // kind of display, and cgibind_random_token's characters and failure.
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -206,6 +207,32 @@ TEST_F(BodyStatusTest, RefusedBodyIsReadOnceAndNoFurther) {
   for (uint32_t size : test_host::ALLOC_SIZES())
     asked = size > asked ? size : asked;
   EXPECT_LE(asked, 6001u) << "no block larger than the limit and one byte";
+}
+
+// A body without a length is read 4096 bytes first, then in doubling
+// blocks: around that first block, a body is refused exactly when it is
+// longer than the limit, no block is larger than the limit and one byte,
+// and a body taken has all its bytes.
+TEST_F(BodyStatusTest, NoLengthAroundTheFirstBlock) {
+  for (const uint32_t size : {4095u, 4096u, 4097u}) {
+    for (const uint32_t limit : {4095u, 4096u, 4097u}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, limit " +
+                   std::to_string(limit));
+      FRESH_PROCESS();
+      test_host::SET_ENV("REQUEST_METHOD", "POST");
+      test_host::SET_SETTING("CGIBIND_MAX_BODY", std::to_string(limit));
+      test_host::SET_STDIN("a=" + std::string(size - 2, 'x'));
+      FieldTable t({{"a", 5000}});
+      CBL_ACCEPT_EXTERNAL(t.table());
+      const bool over = size > limit;
+      EXPECT_EQ(cgibind_body_status(), over ? 1 : 0);
+      EXPECT_EQ(t.counter(0), over ? 0u : 1u);
+      EXPECT_EQ(cgibind_value_length("a", 1, 1),
+                over ? -1 : static_cast<int32_t>(size - 2));
+      for (uint32_t asked : test_host::ALLOC_SIZES())
+        EXPECT_LE(asked, std::max(4096u, limit + 1)) << "a block asked for";
+    }
+  }
 }
 
 // The limit is the process's setting: a request's own environment does not
