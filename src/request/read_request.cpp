@@ -277,7 +277,9 @@ void READ_REQUEST() {
   // NAME_BUFFER is its scratch: the pair walks write their names over it.
   CLEAR_NAME_BUFFER();
   FETCH_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
-  if (s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0) {
+  const bool query =
+      s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0;
+  if (query) {
     s.BODY_OUTCOME = 1 + BODY_STATUS_WHOLE;  // no body
     READ_QUERY_STRING();
   } else
@@ -294,6 +296,10 @@ void READ_REQUEST() {
     ALLOCATE(&s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE, ALLOC_VALUE_FAILED,
              sizeof ALLOC_VALUE_FAILED - 1);
   }
+  // A body that came, read whole, gives no value without the buffer.
+  if (s.VALUE_BUFFER == nullptr && !query &&
+      s.BODY_OUTCOME == 1 + BODY_STATUS_WHOLE && s.REQUEST_LENGTH > s.BODY_FILL)
+    s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
 
   // COOKIE_BUFFER is not cleared: an unset HTTP_COOKIE leaves it as it was.
   // It reads as spaces past COOKIE_USED; the walk covers all 4096 bytes.

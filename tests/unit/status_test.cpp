@@ -209,6 +209,36 @@ TEST_F(BodyStatusTest, RefusedBodyIsReadOnceAndNoFurther) {
   EXPECT_LE(asked, 6001u) << "no block larger than the limit and one byte";
 }
 
+// A body read whole whose values cannot be had (the value buffer) fills no
+// field: no memory for it, not a body read whole. An empty body stays
+// one that was read whole.
+TEST_F(BodyStatusTest, NoMemoryForTheValues) {
+  struct Case {
+    const char *content_length;
+    int32_t want;
+  };
+  for (const Case &c : {Case{"5", 4}, Case{"", 4}, Case{"0", 0}}) {
+    SCOPED_TRACE(std::string("CONTENT_LENGTH \"") + c.content_length + "\"");
+    FRESH_PROCESS();
+    test_host::SET_ENV("REQUEST_METHOD", "POST");
+    test_host::SET_ENV("CONTENT_LENGTH", c.content_length);
+    test_host::SET_STDIN(c.want != 0 ? "a=abc" : "");
+    test_host::FAIL_CALL(Op::ALLOC_MEM, 2);
+    FieldTable t({{"a", 3}});
+    CBL_ACCEPT_EXTERNAL(t.table());
+    EXPECT_EQ(t.counter(0), 0u);
+    EXPECT_EQ(cgibind_body_status(), c.want);
+    EXPECT_EQ(test_host::STDERR(), "alloc mem failed for option-value\n");
+  }
+  // A query has no body: its status stays 0.
+  FRESH_PROCESS();
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "a=abc");
+  test_host::FAIL_CALL(Op::ALLOC_MEM, 2);
+  EXPECT_EQ(cgibind_value_length("a", 1, 1), -1);
+  EXPECT_EQ(cgibind_body_status(), 0);
+}
+
 // A body without a length is read 4096 bytes first, then in doubling
 // blocks: around that first block, a body is refused exactly when it is
 // longer than the limit, no block is larger than the limit and one byte,
