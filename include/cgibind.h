@@ -93,9 +93,11 @@ CGIBIND_API int32_t cgibind_value_length(const char *name, uint32_t name_length,
 /* What became of the request body: 0 read whole, or none was sent; 1
  * refused, longer than CGIBIND_MAX_BODY; 2 refused, not well-formed; 3
  * shorter than CONTENT_LENGTH (the missing bytes read as spaces); 4
- * CONTENT_LENGTH refused (too large, or no memory for it); 5 reading
- * standard input failed. -1 before the request is acquired. Each of 1-5
- * also wrote one "cgibind:" line on standard error. */
+ * CONTENT_LENGTH refused (too large, or no memory for it or for its
+ * values); 5 reading standard input failed. -1 before the request is
+ * acquired. 1 and 2 also wrote one "cgibind:" line on standard error, 4
+ * its "alloc mem failed" line; 3 and 5 write nothing there (see
+ * docs/api.md). */
 CGIBIND_API int32_t cgibind_body_status(void);
 
 /* The outcome of the last CBL_DISPLAY_EXTERNAL: 0 written whole; 1 the

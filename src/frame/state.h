@@ -254,6 +254,8 @@ struct ModuleState {
   char *VALUE_INDEX = nullptr;      // heap block; null until the first ask
   uint32_t VALUE_INDEX_VALUES = 0;  // the form's values
   uint32_t VALUE_INDEX_MASK = 0;    // its slots, less 1 (a power of 2)
+  uint32_t BODY_FILL = 0;  // spaces at the end of the request that stand
+                           // for bytes a body did not bring: not walked
 
   uint32_t NAME_USED = 0;  // NAME_BUFFER bytes past this are spaces, and
                            // never read

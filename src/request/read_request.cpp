@@ -56,10 +56,11 @@ void READ_QUERY_STRING() {
 
 // CONTENT_LENGTH into REQUEST_LENGTH: its digits up to the first space, or
 // 4096 when it is unset, empty or not all digits. Unset or empty, the body
-// is all of standard input (BODY_TO_END). Returns false when the digits do
-// not fit in 32 bits. NAME_BUFFER is the value's scratch, as it is the
-// method's: no pair's name is in it while the request is read.
-bool TAKE_CONTENT_LENGTH() {
+// is all of standard input (BODY_TO_END). Returns the length announced,
+// UINT64_MAX for one beyond 64 bits; REQUEST_LENGTH holds it when it fits
+// in 32 bits. NAME_BUFFER is the value's scratch, as it is the method's: no
+// pair's name is in it while the request is read.
+uint64_t TAKE_CONTENT_LENGTH() {
   ModuleState &s = MODULE_STATE;
   CLEAR_NAME_BUFFER();
   s.BODY_TO_END =
@@ -68,8 +69,15 @@ bool TAKE_CONTENT_LENGTH() {
   // The buffer reads as spaces past NAME_USED.
   const uint32_t digits = LENGTH_BEFORE_SPACE(s.NAME_BUFFER, s.NAME_USED);
   s.REQUEST_LENGTH = BUFFER_SIZE;
-  if (!HOST_IS_NUMERIC(s.NAME_BUFFER, digits)) return true;
-  return HOST_DIGITS_VALUE(s.NAME_BUFFER, digits, &s.REQUEST_LENGTH);
+  if (!HOST_IS_NUMERIC(s.NAME_BUFFER, digits)) return BUFFER_SIZE;
+  uint64_t length = 0;
+  for (uint32_t i = 0; i < digits; ++i) {
+    const auto digit = static_cast<uint64_t>(s.NAME_BUFFER[i] - '0');
+    if (length > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    length = length * 10 + digit;
+  }
+  if (length <= UINT32_MAX) s.REQUEST_LENGTH = static_cast<uint32_t>(length);
+  return length;
 }
 
 // Reads up to COUNT bytes of standard input into AT; returns how many came.
@@ -168,7 +176,8 @@ void READ_BODY_BYTES(uint64_t limit) {
   } else if (got < s.REQUEST_LENGTH) {
     // A body shorter than asked reads as spaces after its end: the buffer
     // never shows what the block held before.
-    FILL_SPACES(s.REQUEST_BUFFER + got, s.REQUEST_LENGTH - got);
+    s.BODY_FILL = s.REQUEST_LENGTH - got;
+    FILL_SPACES(s.REQUEST_BUFFER + got, s.BODY_FILL);
   }
   // A short or failed read stays as silent on standard error as it always
   // was (CGIBIND_DEBUG's request note tells the bytes asked and read).
@@ -195,16 +204,17 @@ void READ_STANDARD_INPUT(uint64_t limit) {
   s.RETURN_CODE = CBL_CLOSE_FILE(&s.STDIN_HANDLE);
 }
 
-// The request buffer for a body of CONTENT_LENGTH bytes, when the length
-// fits in 32 bits and the limit. A body announced longer than the limit is
-// not read and gives no form: an empty buffer stands for it, so that later
-// accepts do not try again. A length beyond 32 bits is refused like a
-// failed allocation: nothing of the body is read, so nothing of it is lost
-// to a cut.
-void ALLOCATE_BODY(bool fits, uint64_t limit) {
+// The request buffer for a body of CONTENT_LENGTH bytes (ANNOUNCED), when
+// the length fits in 32 bits and the limit. A body announced longer than
+// the limit is not read and gives no form: an empty buffer stands for it,
+// so that later accepts do not try again. A length beyond 32 bits is
+// refused like a failed allocation: nothing of the body is read, so nothing
+// of it is lost to a cut.
+void ALLOCATE_BODY(uint64_t announced, uint64_t limit) {
   ModuleState &s = MODULE_STATE;
-  const bool over = !fits || (s.BODY_TO_END == 0 && s.REQUEST_LENGTH > limit);
-  if (over && limit != NO_LIMIT) {
+  const bool fits = announced <= UINT32_MAX;
+  // No length is over NO_LIMIT (one beyond 64 bits counts as UINT64_MAX).
+  if (s.BODY_TO_END == 0 && announced > limit) {
     REPORT("request body refused: CONTENT_LENGTH over ", MAX_BODY_SETTING, " ",
            limit);
     s.REQUEST_LENGTH = 0;
@@ -227,10 +237,12 @@ void READ_BODY() {
   ModuleState &s = MODULE_STATE;
   s.BODY_OUTCOME = 1 + BODY_STATUS_WHOLE;
   const uint64_t limit = TAKE_BODY_LIMIT();
-  const bool fits = TAKE_CONTENT_LENGTH();
-  ALLOCATE_BODY(fits, limit);
+  ALLOCATE_BODY(TAKE_CONTENT_LENGTH(), limit);
   READ_STANDARD_INPUT(limit);
   TAKE_CONTENT_TYPE();
+  // A refused body is an empty form text, whatever its type: its one line
+  // is the limit's.
+  if (s.BODY_OUTCOME == 1 + BODY_STATUS_TOO_LONG) s.BODY_KIND = BODY_FORM_TEXT;
 }
 
 // A JSON body's value buffer (request/json.h), held at the 32-bit limit;
@@ -265,7 +277,9 @@ void READ_REQUEST() {
   // NAME_BUFFER is its scratch: the pair walks write their names over it.
   CLEAR_NAME_BUFFER();
   FETCH_ENV("REQUEST_METHOD", s.NAME_BUFFER, BUFFER_SIZE, &s.NAME_USED);
-  if (s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0) {
+  const bool query =
+      s.NAME_USED >= 3 && std::memcmp(s.NAME_BUFFER, "GET", 3) == 0;
+  if (query) {
     s.BODY_OUTCOME = 1 + BODY_STATUS_WHOLE;  // no body
     READ_QUERY_STRING();
   } else
@@ -282,6 +296,10 @@ void READ_REQUEST() {
     ALLOCATE(&s.VALUE_BUFFER, s.VALUE_BUFFER_SIZE, ALLOC_VALUE_FAILED,
              sizeof ALLOC_VALUE_FAILED - 1);
   }
+  // A body that came, read whole, gives no value without the buffer.
+  if (s.VALUE_BUFFER == nullptr && !query &&
+      s.BODY_OUTCOME == 1 + BODY_STATUS_WHOLE && s.REQUEST_LENGTH > s.BODY_FILL)
+    s.BODY_OUTCOME = 1 + BODY_STATUS_NO_ROOM;
 
   // COOKIE_BUFFER is not cleared: an unset HTTP_COOKIE leaves it as it was.
   // It reads as spaces past COOKIE_USED; the walk covers all 4096 bytes.

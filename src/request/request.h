@@ -62,11 +62,11 @@ void PART_TYPE_PAIR();
 
 // The routine behind cgibind_value_length: the length of occurrence
 // OCCURRENCE (from 1) of the form value named FIRST_ARGUMENT (TEXT_LENGTH
-// bytes; trailing spaces do not count) as it arrived, after decoding and
-// before any cut; NO_SUCH_VALUE when the request has fewer values of that
-// name. Acquires the request when no accept has; builds the value index
-// (VALUE_INDEX, one block) at the first ask of a request. Values of more
-// than INT32_MAX bytes give INT32_MAX.
+// bytes, cut at 4096 as a sent name is; trailing spaces do not count) as
+// it arrived, after decoding and before any cut; NO_SUCH_VALUE when the
+// request has fewer values of that name. Acquires the request when no
+// accept has; builds the value index (VALUE_INDEX, one block) at the first
+// ask of a request. Values of more than INT32_MAX bytes give INT32_MAX.
 inline constexpr int32_t NO_SUCH_VALUE = -1;
 
 // The routine behind cgibind_body_status: BODY_OUTCOME's status, and for a

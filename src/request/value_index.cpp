@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bytes.h"
 #include "frame/frame.h"
 #include "frame/state.h"
+#include "host/host.h"
 #include "request/form_walk.h"
 #include "request/json.h"
 #include "request/request.h"
@@ -53,10 +55,19 @@ struct RowLevel {
   uint32_t CURSOR;   // the row record after the one last used
 };
 
-// The block: the names' records, the slots of their hash table (a record's
-// number + 1, 0 empty), the values, the row records of a JSON body, then
-// the names' bytes.
+// The key of the names' hash, random for each index: the request chooses
+// the names, and with a hash it could foresee it could send names that all
+// share one, each of which would then probe past all those before it.
+struct HashKey {
+  uint64_t K0;
+  uint64_t K1;
+};
+
+// The block: the hash's key, the names' records, the slots of their hash
+// table (a record's number + 1, 0 empty), the values, the row records of a
+// JSON body, then the names' bytes.
 struct IndexLayout {
+  HashKey *KEY;
   NameRecord *NAMES;
   uint32_t *SLOTS;
   ValueRecord *VALUES;
@@ -74,19 +85,57 @@ uint32_t PAIR_NAME_LENGTH() {
   return n;
 }
 
-uint32_t NAME_HASH(const char *name, uint32_t length) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (uint32_t i = 0; i < length; ++i) {
-    h ^= static_cast<unsigned char>(name[i]);
-    h *= 16777619u;
+uint64_t ROTATE(uint64_t x, int bits) {
+  return x << bits | x >> (64 - bits);
+}
+
+struct SipState {
+  uint64_t V0, V1, V2, V3;
+};
+
+void SIP_ROUND(SipState &v) {
+  v.V0 += v.V1;
+  v.V1 = ROTATE(v.V1, 13) ^ v.V0;
+  v.V0 = ROTATE(v.V0, 32);
+  v.V2 += v.V3;
+  v.V3 = ROTATE(v.V3, 16) ^ v.V2;
+  v.V0 += v.V3;
+  v.V3 = ROTATE(v.V3, 21) ^ v.V0;
+  v.V2 += v.V1;
+  v.V1 = ROTATE(v.V1, 17) ^ v.V2;
+  v.V2 = ROTATE(v.V2, 32);
+}
+
+// SipHash-1-3 of the name under KEY, its low 32 bits.
+uint32_t NAME_HASH(const HashKey &key, const char *name, uint32_t length) {
+  SipState v{key.K0 ^ 0x736f6d6570736575u, key.K1 ^ 0x646f72616e646f6du,
+             key.K0 ^ 0x6c7967656e657261u, key.K1 ^ 0x7465646279746573u};
+  uint32_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    const uint64_t m = LOAD64(name + i);
+    v.V3 ^= m;
+    SIP_ROUND(v);
+    v.V0 ^= m;
   }
-  return h;
+  uint64_t m = uint64_t{length} << 56;
+  for (uint32_t j = 0; i + j < length; ++j)
+    m |= uint64_t{static_cast<unsigned char>(name[i + j])} << (8 * j);
+  v.V3 ^= m;
+  SIP_ROUND(v);
+  v.V0 ^= m;
+  v.V2 ^= 0xFF;
+  SIP_ROUND(v);
+  SIP_ROUND(v);
+  SIP_ROUND(v);
+  return static_cast<uint32_t>(v.V0 ^ v.V1 ^ v.V2 ^ v.V3);
 }
 
 // Where each part of the block lies, for VALUES values and SLOTS slots.
 IndexLayout LAYOUT(char *block, size_t values, size_t slots) {
   IndexLayout l;
   char *at = block;
+  l.KEY = reinterpret_cast<HashKey *>(at);
+  at += sizeof(HashKey);
   l.NAMES = reinterpret_cast<NameRecord *>(at);
   at += sizeof(NameRecord) * values;
   l.SLOTS = reinterpret_cast<uint32_t *>(at);
@@ -176,7 +225,7 @@ struct IndexBuilder {
   void TAKE_NAME() {
     const ModuleState &s = MODULE_STATE;
     const uint32_t length = PAIR_NAME_LENGTH();
-    const uint32_t hash = NAME_HASH(s.NAME_BUFFER, length);
+    const uint32_t hash = NAME_HASH(*L.KEY, s.NAME_BUFFER, length);
     uint32_t *slot = FIND_SLOT(L, s.NAME_BUFFER, length, hash);
     if (*slot == 0) {
       if (length > 0)
@@ -282,7 +331,7 @@ void FILL_INDEX(IndexBuilder &b) {
 
 // Builds the index of the request's form: the walk counts, one block is
 // asked for, the walk fills it. False when the block cannot be had.
-bool BUILD_VALUE_INDEX() {
+bool BUILD_INDEX_BLOCK() {
   ModuleState &s = MODULE_STATE;
   uint64_t values = 0, name_bytes = 0;
   COUNT_FORM(&values, &name_bytes);
@@ -290,6 +339,7 @@ bool BUILD_VALUE_INDEX() {
   while (slots < 2 * values) slots *= 2;
   const uint64_t rows = s.BODY_KIND == BODY_JSON ? sizeof(RowRecord) : 0;
   const uint64_t size =
+      sizeof(HashKey) +
       (sizeof(NameRecord) + sizeof(ValueRecord) + rows) * values +
       sizeof(uint32_t) * slots + name_bytes;
   void *block = nullptr;
@@ -301,10 +351,23 @@ bool BUILD_VALUE_INDEX() {
   s.VALUE_INDEX_MASK = static_cast<uint32_t>(slots - 1);
   IndexBuilder b;
   b.L = LAYOUT();
+  // Without random bytes the index still works, its hash foreseeable.
+  if (!HOST_RANDOM_BYTES(b.L.KEY, sizeof(HashKey))) *b.L.KEY = HashKey{0, 0};
   std::memset(b.L.SLOTS, 0,
               sizeof(uint32_t) * (size_t{s.VALUE_INDEX_MASK} + 1));
   FILL_INDEX(b);
   return true;
+}
+
+// BUILD_INDEX_BLOCK over the form text as it came: the spaces that stand
+// for the rest of a body that came short are no part of its last value.
+bool BUILD_VALUE_INDEX() {
+  ModuleState &s = MODULE_STATE;
+  const uint32_t length = s.REQUEST_LENGTH;
+  if (s.BODY_KIND == BODY_FORM_TEXT) s.REQUEST_LENGTH -= s.BODY_FILL;
+  const bool built = BUILD_INDEX_BLOCK();
+  s.REQUEST_LENGTH = length;
+  return built;
 }
 
 // The value of occurrence K (from 1) of the record R, or NO_VALUE: from
@@ -332,10 +395,14 @@ int32_t VALUE_LENGTH_OF() {
     return NO_SUCH_VALUE;
   if (s.VALUE_INDEX == nullptr && !BUILD_VALUE_INDEX()) return NO_SUCH_VALUE;
   const auto *name = static_cast<const char *>(CALL_FRAME.FIRST_ARGUMENT);
-  uint32_t length = CALL_FRAME.TEXT_LENGTH;
+  // Cut as NAME_BUFFER cuts a name the form sends, then trimmed.
+  uint32_t length = CALL_FRAME.TEXT_LENGTH < BUFFER_SIZE
+                        ? CALL_FRAME.TEXT_LENGTH
+                        : BUFFER_SIZE;
   while (length > 0 && name[length - 1] == ' ') --length;
   const IndexLayout l = LAYOUT();
-  const uint32_t slot = *FIND_SLOT(l, name, length, NAME_HASH(name, length));
+  const uint32_t slot =
+      *FIND_SLOT(l, name, length, NAME_HASH(*l.KEY, name, length));
   if (slot == 0) return NO_SUCH_VALUE;
   const uint32_t v = OCCURRENCE(l, l.NAMES[slot - 1], k);
   if (v == NO_VALUE) return NO_SUCH_VALUE;

@@ -581,6 +581,7 @@ struct Request {
   std::vector<std::string> env;
   std::string input;
   std::vector<std::string> steps;
+  std::string counted = "CBL_ACCEPT_EXTERNAL";  // the entry whose cost counts
 };
 
 struct CostFamily {
@@ -606,6 +607,32 @@ Request BODY(const std::string &body, const std::string &table,
   Request r{POST(body.size()), body, {table, "accept"}};
   if (!cookie.empty()) r.env.push_back("HTTP_COOKIE=" + cookie);
   return r;
+}
+
+// 2^STAGES names of 4 bytes a stage that a 32-bit FNV-1a hash maps to one
+// value: at each stage two blocks (found by a search) that take its state
+// to the same value, either of them in each name. A hash the request can
+// foresee lets a body of such names pile every name into one chain of a
+// table.
+std::vector<std::string> COLLIDING_NAMES(uint32_t stages) {
+  static const char *const BLOCKS[][2] = {
+      {"S3cC", "wBAD"}, {"s0gC", "WAAD"}, {"v0gC", "RAAD"}};
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < uint64_t{1} << stages; ++i) {
+    std::string name;
+    for (uint32_t stage = 0; stage < stages; ++stage)
+      name += BLOCKS[stage < 2 ? stage : 2][i >> stage & 1];
+    names.push_back(name);
+  }
+  const auto fnv = [](const std::string &name) {
+    uint32_t h = 2166136261u;
+    for (const char c : name)
+      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  };
+  for (const std::string &name : names)
+    EXPECT_EQ(fnv(name), fnv(names[0])) << name;
+  return names;
 }
 
 const std::vector<CostFamily> &COST_FAMILIES() {
@@ -660,6 +687,20 @@ const std::vector<CostFamily> &COST_FAMILIES() {
            body += "u" + std::to_string(i) + "=1&";
          return BODY(body, FIELD_LIST("e", 2000 * k, "3"));
        }},
+      // The value index of cgibind_value_length hashes names the request
+      // chooses.
+      {"NamesThatShareAHash",  // k x 4096 names, one hash under FNV-1a
+       [](size_t k) {
+         const std::vector<std::string> names =
+             COLLIDING_NAMES(12 + (k == 1   ? 0
+                                   : k == 2 ? 1
+                                            : 2));
+         std::string body;
+         for (const std::string &name : names) body += name + "=1&";
+         Request r{POST(body.size()), body, {"valuelengths:" + names[0]}};
+         r.counted = "cgibind_value_length";
+         return r;
+       }},
       // What the request announces, not what it sends, sets the cost: the
       // missing bytes are read as spaces.
       {"AnnouncedLength",  // CONTENT_LENGTH k x 1 MiB, 3 bytes sent
@@ -681,7 +722,7 @@ class BadInputCost : public TempDirTest,
     Invocation r;
     r.argv = {VALGRIND(),
               "--tool=callgrind",
-              "--toggle-collect=CBL_ACCEPT_EXTERNAL",
+              "--toggle-collect=" + request.counted,
               "--callgrind-out-file=" + counts,
               "--log-file=" + PATH("log"),
               CGI_DRIVER_PATH};

@@ -117,6 +117,10 @@ TEST(JsonBody, ArraysOfObjectsKeepTheirElementsInStep) {
        D("x", 1, 2, {"7", "8"}) + D("x.a", 1, 2, {"1", "2"})},
       {"counters stop at the maximum", R"({"r":[{"a":1},{},{},{"a":2}]})",
        "table:r.a=1*2", D("r.a", 1, 2, {"1", ""})},
+      {"scalars after elements without members keep the array's name",
+       R"({"b":"x","a":[{},5,{},[6]],"c":[[{}],7]})", "table:b=1*3,a=1*3,c=1*2",
+       D("b", 1, 1, {"x", "", ""}) + D("a", 1, 2, {"5", "6", ""}) +
+           D("c", 1, 1, {"7", ""})},
   };
   for (const BodyCase &c : cases) {
     SCOPED_TRACE(c.label);

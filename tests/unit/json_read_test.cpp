@@ -393,6 +393,7 @@ TEST_F(JsonReadTest, TapeFitsTheRoomItsBodyIsGiven) {
       {"objects of one member", "{\"a\":1}"},
       {"objects of empty names", "{\"\":1,\"\":2}"},
       {"object elements, then a scalar", "{\"a\":1},2"},
+      {"empty object elements, then a scalar", "{},2"},
       {"nulls", "null"},
       {"long names", "{\"" + std::string(300, 'x') + "\":1}"},
   };

@@ -1,6 +1,7 @@
 // The outcome entries and the body limit: cgibind_body_status through every
 // way a body can end, CGIBIND_MAX_BODY, cgibind_display_status after each
 // kind of display, and cgibind_random_token's characters and failure.
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -34,8 +35,10 @@ TEST_F(BodyStatusTest, EveryOutcome) {
     int32_t want;
     bool form_stored;
     std::string err;
+    const char *type = nullptr;  // CONTENT_TYPE
   };
   const std::string big(9000, 'x');
+  const std::string json = R"({"a":"abc"})";
   const std::vector<Case> cases = {
       {"a query", "GET", {}, "", {}, Op::COUNT_OF_OPS, 0, true, ""},
       {"a whole body", "POST", "5", "a=abc", {}, Op::COUNT_OF_OPS, 0, true, ""},
@@ -90,6 +93,14 @@ TEST_F(BodyStatusTest, EveryOutcome) {
        "4", Op::COUNT_OF_OPS, 1, false,
        "cgibind: request body refused: CONTENT_LENGTH over CGIBIND_MAX_BODY "
        "4\n"},
+      {"a length beyond 32 bits, under a limit beyond them", "POST",
+       "4294967296", "a=abc", "5000000000", Op::COUNT_OF_OPS, 4, false,
+       "alloc mem failed\n"},
+      {"a length beyond 64 bits, over a limit beyond 32 bits", "POST",
+       "99999999999999999999999", "a=abc", "5000000000", Op::COUNT_OF_OPS, 1,
+       false,
+       "cgibind: request body refused: CONTENT_LENGTH over CGIBIND_MAX_BODY "
+       "5000000000\n"},
       {"a limit of 0 and an empty body", "POST", "0", "", "0", Op::COUNT_OF_OPS,
        0, false, ""},
       {"no length, at the limit",
@@ -139,6 +150,23 @@ TEST_F(BodyStatusTest, EveryOutcome) {
        true,
        "cgibind: CGIBIND_MAX_BODY \"+9\" ignored: not a decimal byte "
        "count\n"},
+      {"a JSON body under the limit", "POST", "11", json, "11",
+       Op::COUNT_OF_OPS, 0, true, "", "application/json"},
+      {"a JSON body announced over the limit: only the limit's line", "POST",
+       "11", json, "10", Op::COUNT_OF_OPS, 1, false,
+       "cgibind: request body refused: CONTENT_LENGTH over CGIBIND_MAX_BODY "
+       "10\n",
+       "application/json"},
+      {"a JSON body without a length over the limit",
+       "POST",
+       {},
+       json,
+       "10",
+       Op::COUNT_OF_OPS,
+       1,
+       false,
+       "cgibind: request body refused: more than CGIBIND_MAX_BODY 10 bytes\n",
+       "application/json; charset=latin1"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -151,6 +179,7 @@ TEST_F(BodyStatusTest, EveryOutcome) {
     test_host::SET_STDIN(c.body);
     if (c.limit) test_host::SET_SETTING("CGIBIND_MAX_BODY", *c.limit);
     if (c.fail != Op::COUNT_OF_OPS) test_host::FAIL_CALL(c.fail, 1, 30);
+    if (c.type) test_host::SET_ENV("CONTENT_TYPE", c.type);
     FieldTable t({{"a", 3}, {"c", 1}});
     CBL_ACCEPT_EXTERNAL(t.table());
     const int32_t rc = MODULE_STATE.RETURN_CODE;
@@ -178,6 +207,62 @@ TEST_F(BodyStatusTest, RefusedBodyIsReadOnceAndNoFurther) {
   for (uint32_t size : test_host::ALLOC_SIZES())
     asked = size > asked ? size : asked;
   EXPECT_LE(asked, 6001u) << "no block larger than the limit and one byte";
+}
+
+// A body read whole whose values cannot be had (the value buffer) fills no
+// field: no memory for it, not a body read whole. An empty body stays
+// one that was read whole.
+TEST_F(BodyStatusTest, NoMemoryForTheValues) {
+  struct Case {
+    const char *content_length;
+    int32_t want;
+  };
+  for (const Case &c : {Case{"5", 4}, Case{"", 4}, Case{"0", 0}}) {
+    SCOPED_TRACE(std::string("CONTENT_LENGTH \"") + c.content_length + "\"");
+    FRESH_PROCESS();
+    test_host::SET_ENV("REQUEST_METHOD", "POST");
+    test_host::SET_ENV("CONTENT_LENGTH", c.content_length);
+    test_host::SET_STDIN(c.want != 0 ? "a=abc" : "");
+    test_host::FAIL_CALL(Op::ALLOC_MEM, 2);
+    FieldTable t({{"a", 3}});
+    CBL_ACCEPT_EXTERNAL(t.table());
+    EXPECT_EQ(t.counter(0), 0u);
+    EXPECT_EQ(cgibind_body_status(), c.want);
+    EXPECT_EQ(test_host::STDERR(), "alloc mem failed for option-value\n");
+  }
+  // A query has no body: its status stays 0.
+  FRESH_PROCESS();
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "a=abc");
+  test_host::FAIL_CALL(Op::ALLOC_MEM, 2);
+  EXPECT_EQ(cgibind_value_length("a", 1, 1), -1);
+  EXPECT_EQ(cgibind_body_status(), 0);
+}
+
+// A body without a length is read 4096 bytes first, then in doubling
+// blocks: around that first block, a body is refused exactly when it is
+// longer than the limit, no block is larger than the limit and one byte,
+// and a body taken has all its bytes.
+TEST_F(BodyStatusTest, NoLengthAroundTheFirstBlock) {
+  for (const uint32_t size : {4095u, 4096u, 4097u}) {
+    for (const uint32_t limit : {4095u, 4096u, 4097u}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, limit " +
+                   std::to_string(limit));
+      FRESH_PROCESS();
+      test_host::SET_ENV("REQUEST_METHOD", "POST");
+      test_host::SET_SETTING("CGIBIND_MAX_BODY", std::to_string(limit));
+      test_host::SET_STDIN("a=" + std::string(size - 2, 'x'));
+      FieldTable t({{"a", 5000}});
+      CBL_ACCEPT_EXTERNAL(t.table());
+      const bool over = size > limit;
+      EXPECT_EQ(cgibind_body_status(), over ? 1 : 0);
+      EXPECT_EQ(t.counter(0), over ? 0u : 1u);
+      EXPECT_EQ(cgibind_value_length("a", 1, 1),
+                over ? -1 : static_cast<int32_t>(size - 2));
+      for (uint32_t asked : test_host::ALLOC_SIZES())
+        EXPECT_LE(asked, std::max(4096u, limit + 1)) << "a block asked for";
+    }
+  }
 }
 
 // The limit is the process's setting: a request's own environment does not

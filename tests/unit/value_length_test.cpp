@@ -102,6 +102,82 @@ TEST_F(ValueLengthTest, EveryBodyKind) {
   }
 }
 
+// A name longer than NAME_BUFFER is compared by its first 4096 bytes, as
+// the accept compares it, whether sent or asked for.
+TEST_F(ValueLengthTest, NamesLongerThan4096Bytes) {
+  const std::string name(5000, 'n');
+  const std::string part(4090, 'p');
+  const std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"" + part +
+      "\"; filename=\"f.txt\"\r\nContent-Type: text/plain\r\n\r\nabc\r\n"
+      "--XyZ--\r\n";
+  struct Case {
+    const char *label;
+    std::string body;
+    const char *content_type;
+    std::string asked;
+    int32_t want;
+  };
+  const std::vector<Case> cases = {
+      {"sent and asked whole", name + "=123", "", name, 3},
+      {"asked by its first 4096 bytes", name + "=123", "", name.substr(0, 4096),
+       3},
+      {"another name of the same first 4096 bytes", name + "=123", "",
+       name.substr(0, 4096) + "x", 3},
+      {"shorter than 4096 bytes", name + "=123", "", name.substr(0, 4095), -1},
+      {"a file part's file name", multipart,
+       "multipart/form-data; boundary=XyZ", part + ".filename", 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    FRESH_PROCESS();
+    test_host::SET_ENV("REQUEST_METHOD", "POST");
+    test_host::SET_ENV("CONTENT_LENGTH", std::to_string(c.body.size()));
+    test_host::SET_ENV("CONTENT_TYPE", c.content_type);
+    test_host::SET_STDIN(c.body);
+    EXPECT_EQ(LENGTH_OF(c.asked, 1), c.want);
+  }
+}
+
+// A body that came short (no CONTENT_LENGTH and under 4096 bytes, or fewer
+// bytes than announced) reads as spaces after its end: they are no part of
+// its last value, nor a value of no name.
+TEST_F(ValueLengthTest, BodiesThatCameShort) {
+  struct Case {
+    const char *label;
+    const char *content_length;  // null: unset
+    std::string body;
+    int32_t b, empty_name;
+  };
+  const std::vector<Case> cases = {
+      {"no length", nullptr, "a=1&b=22", 2, -1},
+      {"no length, a last \"&\"", nullptr, "a=1&b=22&", 2, -1},
+      {"no length, 4095 bytes", nullptr, "a=1&b=" + std::string(4089, 'x'),
+       4089, -1},
+      {"no length, 4096 bytes", nullptr, "a=1&b=" + std::string(4090, 'x'),
+       4090, -1},
+      {"shorter than announced", "20", "a=1&b=22", 2, -1},
+      {"an empty name sent", nullptr, "a=1&=&b=22", 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    FRESH_PROCESS();
+    test_host::SET_ENV("REQUEST_METHOD", "POST");
+    if (c.content_length)
+      test_host::SET_ENV("CONTENT_LENGTH", c.content_length);
+    test_host::SET_STDIN(c.body);
+    FieldTable t({{"b", 5000}});
+    CBL_ACCEPT_EXTERNAL(t.table());
+    const std::string b =
+        c.body.substr(c.body.find("b=") + 2, static_cast<size_t>(c.b));
+    EXPECT_EQ(t.value(0), PADDED(b, 5000)) << "the accept's value as before";
+    EXPECT_EQ(LENGTH_OF("a", 1), 1);
+    EXPECT_EQ(LENGTH_OF("b", 1), c.b);
+    EXPECT_EQ(LENGTH_OF("", 1), c.empty_name);
+    EXPECT_EQ(LENGTH_OF("", 2), -1);
+  }
+}
+
 // JSON values by their dotted names: decoded lengths, numbers as sent, no
 // value for null, and in an array of objects each element's members at the
 // element's occurrence, as the accept places them.
@@ -110,7 +186,7 @@ TEST_F(ValueLengthTest, JsonBody) {
       R"({"a":"xyz","n":12.50,"b":true,"z":null,"o":{"p":"q"},)"
       R"("e":"\u00e9\ud83d\ude00","arr":[1,22,[333]],)"
       R"("line":[{"item":"pen","qty":2},{"item":"ink"},{"qty":10,"x":null}],)"
-      R"("line.qty":"after"})";
+      R"("line.qty":"after","v":[{},9,{},[88]]})";
   test_host::SET_ENV("REQUEST_METHOD", "POST");
   test_host::SET_ENV("CONTENT_TYPE", "application/json");
   test_host::SET_ENV("CONTENT_LENGTH", std::to_string(body.size()));
@@ -122,7 +198,8 @@ TEST_F(ValueLengthTest, JsonBody) {
       {"arr", 3, 3},       {"arr", 4, -1},       {"line.item", 1, 3},
       {"line.item", 2, 3}, {"line.item", 3, -1}, {"line.qty", 1, 1},
       {"line.qty", 2, -1}, {"line.qty", 3, 2},   {"line.qty", 4, 5},
-      {"line.x", 1, -1},   {"line.qty", 1, 1},
+      {"line.x", 1, -1},   {"line.qty", 1, 1},   {"v", 1, 1},
+      {"v", 2, 2},         {"v", 3, -1},
   };
   for (const auto &[name, k, want] : asks)
     EXPECT_EQ(LENGTH_OF(name, k), want) << name << " " << k;
@@ -215,6 +292,18 @@ TEST_F(ValueLengthTest, IndexWithoutMemory) {
   test_host::FAIL_CALL(Op::ALLOC_MEM, test_host::COUNT(Op::ALLOC_MEM) + 1);
   EXPECT_EQ(LENGTH_OF("a", 1), -1);
   EXPECT_EQ(LENGTH_OF("a", 1), 2);
+}
+
+// Without random bytes the index is built all the same, its hash under a
+// key of zero.
+TEST_F(ValueLengthTest, IndexWithoutRandomBytes) {
+  test_host::SET_ENV("REQUEST_METHOD", "GET");
+  test_host::SET_ENV("QUERY_STRING", "a=12&b=345&a=6");
+  test_host::FAIL_CALL(Op::RANDOM_BYTES, 0);
+  EXPECT_EQ(LENGTH_OF("a", 2), 1);
+  EXPECT_EQ(LENGTH_OF("b", 1), 3);
+  EXPECT_EQ(LENGTH_OF("c", 1), -1);
+  EXPECT_EQ(test_host::COUNT(Op::RANDOM_BYTES), 1);
 }
 
 // Each FastCGI request has an index of its own, and the one before is
