@@ -172,11 +172,15 @@ TEST_F(ValueLengthModelTest, Multipart) {
       const bool file = r() % 3 == 0;
       std::string filename, type;
       if (file) {
+        // As browsers write a file name: a quote, CR and LF as %22, %0D
+        // and %0A, a backslash as it is (the text has no digits, so no %22
+        // of its own).
         std::string quoted;
         for (char c : SOME_TEXT(r, r() % 12)) {
-          if (c == '\r' || c == '\n') c = '_';
-          if (c == '"' || c == '\\') quoted += '\\';
-          quoted += c;
+          quoted += c == '"'    ? "%22"
+                    : c == '\r' ? "%0D"
+                    : c == '\n' ? "%0A"
+                                : std::string(1, c);
           filename += c;
         }
         body += "; filename=\"" + quoted + "\"";
